@@ -1,0 +1,32 @@
+// Languages: the current choice, the table of translated texts and the handler
+// of the language radio buttons. User-interface thread only.
+#pragma once
+
+#include <string>
+
+extern int LanguageIndex; // 0 French, 1 English, 2 German, 3 Spanish, 4 Italian
+
+enum LanguageTextId {
+    QuitLabel,
+    ErrorTitle,
+    FileNotFound,
+    ConnectInstructions,
+    TransferInterrupted,
+    TransferError,
+    DurationWord,
+    MinutesWord,
+    DetectedWord,
+    BatteryWarning,
+    LANGUAGE_TEXT_ROWS
+};
+
+inline constexpr int LANGUAGE_COUNT = 5;
+
+// The texts, Windows-1252, [row][language].
+extern const char* const LanguageText[LANGUAGE_TEXT_ROWS][LANGUAGE_COUNT];
+
+// The text of `id` in the current language.
+std::string Text(LanguageTextId id);
+
+// Radio buttons 18..22 of the main panel; returns 0.
+int Langue(int panel, int control, int event);

@@ -1,0 +1,23 @@
+// Start-up and shutdown of the loader: the main routine's whole sequence.
+// Runs on the thread that becomes the user-interface thread.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* PROGRAM_NAME = "loaderRV2207-KD818";
+inline constexpr double PROGRAM_VERSION = 1.08;
+
+// The user-interface file beside the executable.
+std::string UirPath();
+
+// Loads the main panel, restores the settings, runs the driver installer once,
+// runs the event loop, then releases the image and saves the settings.
+// Returns the process exit code (the panel load's negative error if it fails).
+int LoaderMain(int argc, char** argv);
+
+// The pieces of LoaderMain, for tests that drive the event loop themselves.
+// StartLoader returns the main panel's handle, or the load's negative error.
+int StartLoader(int argc, char** argv);
+// Ends the run: waits for a worker still finishing, releases the image, writes
+// the settings and discards the main panel; returns the discard's result.
+int ShutDownLoader();

@@ -1,0 +1,31 @@
+// WorkerPool: a pool of one thread that runs one scheduled function.
+//
+// Created, scheduled and discarded on the user-interface thread. Discarding
+// (the destructor, or Discard) first clears TransferActive, wakes a waiting
+// worker, and then waits for the function to return.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class WorkerPool {
+public:
+    WorkerPool() = default;
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs fn on the pool's thread. Returns 0, or negative if a function is
+    // already scheduled or the thread cannot be started.
+    int Schedule(std::function<int()> fn);
+    // Clears TransferActive, then waits for the function to return. The pool
+    // may then be given a new function.
+    void Discard();
+    // True from Schedule until the scheduled function has returned.
+    bool Running() const;
+
+private:
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};

@@ -1,0 +1,345 @@
+// Whole updates from end to end: the loader's real panels and event loop
+// (offscreen) against the simulated instrument, a separate process on a
+// pseudo-terminal, at the protocol's real pacing.
+#include "app/languages.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "image/image.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_dir.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
+#include "update/serial.h"
+#include "update/update_record.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace ui::main_panel;
+
+namespace {
+
+constexpr double kUpdateTimeout = 120.0; // seconds; a 3-block update takes about 21
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
+        // Every port unmapped: the machine's own serial devices are never touched.
+        std::string map = "# test ports only\n";
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+            map += "COM" + std::to_string(port) + " = none\n";
+        WriteFile(portMap(), map);
+        SetProjectDirForTesting(dir.path().string());
+        ui::SetAutoDismissMessageBoxes(true);
+        ASSERT_GT(StartLoader(0, nullptr), 0);
+        ui::DisplayPanel(MainPanel);
+        ui::ClearMessageBoxes();
+    }
+    void TearDown() override
+    {
+        if (MainPanel > 0)
+            ShutDownLoader();
+        SetProjectDirForTesting("");
+    }
+
+    std::string portMap() const { return dir.file(PORT_MAP_FILE); }
+
+    // An image file of `size` bytes of varied content; returns its padded form.
+    std::vector<std::uint8_t> WriteImage(std::size_t size)
+    {
+        std::vector<std::uint8_t> bytes(size);
+        std::mt19937 random(static_cast<unsigned>(size));
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(random());
+        WriteFile(dir.file(IMAGE_FILE_NAME), std::string(bytes.begin(), bytes.end()));
+        std::size_t blocks = size / BLOCK_SIZE + 1;
+        bytes.resize(blocks * BLOCK_SIZE, 0xFF);
+        return bytes;
+    }
+
+    bool StartSim(SimProcess& sim, int com, std::vector<std::string> flags, const std::string& out = "programmed.bin")
+    {
+        std::vector<std::string> args{"--com", std::to_string(com), "--port-map", portMap(), "--image-out", dir.file(out),
+                                      "--banner-repeat", "0.5", "--start-timeout", "60"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args);
+    }
+
+    // Presses Start and runs the event loop until an update has begun and ended.
+    bool RunUpdate(double timeout = kUpdateTimeout)
+    {
+        EXPECT_EQ(ui::ClickControl(MainPanel, START), 0);
+        if (!ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, 30.0))
+            return false;
+        return ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, timeout);
+    }
+
+    ui::ControlState state(int control) const
+    {
+        ui::ControlState s;
+        EXPECT_EQ(ui::GetCtrlState(MainPanel, control, &s), 0) << "control " << control;
+        return s;
+    }
+    std::string log() const { return state(LOG).text; }
+
+    // The fragments appear in the log in this order.
+    static void ExpectInOrder(const std::string& log, const std::vector<std::string>& fragments)
+    {
+        size_t at = 0;
+        for (const auto& f : fragments) {
+            size_t found = log.find(f, at);
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << f << "\" in log:\n" << log;
+            at = found + f.size();
+        }
+    }
+
+    void ExpectIdleWindow()
+    {
+        EXPECT_EQ(Update.BootPort.load(), 0);
+        EXPECT_FALSE(state(TIMER).timerEnabled);
+        EXPECT_FALSE(state(START).dimmed);
+        EXPECT_FALSE(state(STOP).dimmed);
+        EXPECT_EQ(state(LAMP_BOOT).intValue, 0);
+        EXPECT_EQ(state(LAMP_BOOT).label, "Boot : Off");
+        EXPECT_EQ(state(LAMP_PROGRAM).intValue, 0);
+        EXPECT_FALSE(state(ACTIVITY).visible);
+        EXPECT_EQ(state(ELAPSED).textColor, ui::COLOR_BLACK);
+        EXPECT_FALSE(state(ELAPSED).bold);
+        EXPECT_EQ(ui::GetActiveCtrl(MainPanel), START);
+    }
+
+    void ExpectFailureShown()
+    {
+        EXPECT_NE(log().find(Text(TransferInterrupted)), std::string::npos) << log();
+        EXPECT_EQ(log().find("Operation successful"), std::string::npos) << log();
+        auto boxes = ui::MessageBoxesShown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, Text(ErrorTitle));
+        EXPECT_EQ(boxes[0].message, Text(TransferError));
+        EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
+    }
+
+    // Start opens the prompt again and Quit ends the event loop.
+    void ExpectStartAndQuitWork()
+    {
+        ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
+        EXPECT_NE(PromptPanel, 0);
+        EXPECT_EQ(ui::GetActivePopup(), PromptPanel);
+        ASSERT_EQ(ui::ClosePanelByUser(PromptPanel), 0);
+        EXPECT_EQ(ui::GetActivePopup(), 0);
+
+        // Quit from inside the running loop; if it is refused, a watchdog ends the loop instead.
+        std::mutex m;
+        std::condition_variable cv;
+        bool returned = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return returned; }))
+                ui::QuitUserInterface(-99);
+        });
+        ui::RunOnUiThread([] { ui::ClickControl(MainPanel, QUIT); });
+        int code = ui::RunUserInterface();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            returned = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        EXPECT_NE(code, -99) << "Quit was refused";
+    }
+
+    TempDir dir;
+};
+
+TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
+{
+    auto padded = WriteImage(2 * BLOCK_SIZE + 1);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(sim, 7, {}));
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_EQ(sim.Wait(30), 0);
+
+    EXPECT_EQ(ReadFile(dir.file("programmed.bin")), std::string(padded.begin(), padded.end()));
+    EXPECT_EQ(Update.BytesSent.load(), 3 * BLOCK_SIZE);
+    EXPECT_EQ(state(GAUGE).intValue, 100);
+    EXPECT_EQ(state(GAUGE).label, "100 %");
+    EXPECT_EQ(state(GAUGE).fillColor, ui::COLOR_GREEN);
+    EXPECT_EQ(state(KILOBYTES).label, "/ 96.0 Ko");
+    EXPECT_DOUBLE_EQ(state(KILOBYTES).realValue, 96.0);
+    EXPECT_EQ(state(LAMP_ERASE).intValue, 0);
+    EXPECT_TRUE(std::regex_match(state(ELAPSED).text, std::regex("[0-9]{2}:[0-9]{2}"))) << state(ELAPSED).text;
+    EXPECT_GE(Update.ElapsedSeconds, 19); // three blocks of at least 6.5 s of pauses
+    EXPECT_TRUE(ui::MessageBoxesShown().empty());
+    ExpectInOrder(log(), {"KD817-KD818 Bootloader version", "START : ", "START OK", "Erasing FLASH ...\n",
+                          "1 - ", "LOAD CRC", "1 - ", "LOAD DATA", "2 - ", "LOAD CRC", "2 - ", "LOAD DATA", "3 - ",
+                          "LOAD CRC", "3 - ", "LOAD DATA", "SUCCESSFUL UPDATE", "Operation successful ...\n"});
+    ExpectInOrder(log(), {"Erasing FLASH ...\n", "Number of blocks to transfer: 3\n"});
+    ExpectInOrder(log(), {"Erasing FLASH ...\n", "File transfert ...\n", "Programming FLASH ...\n"});
+    ExpectIdleWindow();
+    ExpectStartAndQuitWork();
+}
+
+struct FailureCase {
+    const char* name;
+    std::size_t imageSize;
+    std::vector<std::string> flags;
+    int simExit;
+    std::size_t blocksProgrammed;
+};
+
+class Failures : public EndToEnd, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, EndAsAFailureAndTheWindowComesBack)
+{
+    const FailureCase& c = GetParam();
+    auto padded = WriteImage(c.imageSize);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(sim, 7, c.flags));
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_EQ(sim.Wait(30), c.simExit);
+
+    ExpectFailureShown();
+    // The instrument kept only blocks that were whole and checked.
+    std::string programmed = fs::exists(dir.file("programmed.bin")) ? ReadFile(dir.file("programmed.bin")) : "";
+    EXPECT_EQ(programmed, std::string(padded.begin(), padded.begin() + c.blocksProgrammed * BLOCK_SIZE));
+    ExpectIdleWindow();
+    ExpectStartAndQuitWork();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Failures,
+    ::testing::Values(FailureCase{"ErrorAnsweringStart", 100, {"--error-on-start"}, 1, 0},
+                      FailureCase{"ErrorAfterBlock2", 2 * BLOCK_SIZE + 5, {"--error-after-block", "2"}, 1, 2},
+                      FailureCase{"SuccessWithBytesMissing", BLOCK_SIZE + 5, {"--success-early"}, 0, 1},
+                      FailureCase{"CablePulledInBlock2", BLOCK_SIZE + 5, {"--hangup-in-block", "2"}, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, ErrorAnsweringStartEndsAtTheNextWholeSecond)
+{
+    WriteImage(100);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(sim, 7, {"--error-on-start"}));
+    ASSERT_TRUE(RunUpdate());
+    // "ERROR" arrives within the first second; the display judges it at the next tick of a whole second.
+    EXPECT_LE(Update.ElapsedSeconds, 2);
+    EXPECT_EQ(Update.ShownState, 3);
+    ExpectFailureShown();
+}
+
+struct QuirkCase {
+    const char* name;
+    std::size_t imageSize;
+    std::vector<std::string> flags;
+};
+
+class Quirks : public EndToEnd, public ::testing::WithParamInterface<QuirkCase> {};
+
+TEST_P(Quirks, StillUpdateCorrectly)
+{
+    const QuirkCase& c = GetParam();
+    auto padded = WriteImage(c.imageSize);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(sim, 7, c.flags));
+    ASSERT_TRUE(RunUpdate());
+    // The instrument accepts nothing with a wrong checksum: its exit says so.
+    EXPECT_EQ(sim.Wait(30), 0);
+    EXPECT_EQ(ReadFile(dir.file("programmed.bin")), std::string(padded.begin(), padded.end()));
+    EXPECT_NE(log().find("Operation successful ...\n"), std::string::npos) << log();
+    EXPECT_TRUE(ui::MessageBoxesShown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Quirks,
+    ::testing::Values(QuirkCase{"InstantAnswersOverManyBlocks", 3 * BLOCK_SIZE + 7, {"--instant"}},
+                      QuirkCase{"LowerCaseKeywordsAndZeroBytes", 1000, {"--lowercase", "--zero-bytes"}},
+                      QuirkCase{"MixedCaseAndNoise", 1000, {"--mixed-case", "--noise"}},
+                      QuirkCase{"RepeatedStartOk", 1000, {"--repeat-start-ok"}},
+                      QuirkCase{"RepeatedLoadCrc", BLOCK_SIZE + 1, {"--repeat-load-crc", "2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, UpdateAfterASuccessCountsFromZero)
+{
+    WriteImage(1000);
+    {
+        SimProcess sim;
+        ASSERT_TRUE(StartSim(sim, 7, {}));
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(sim.Wait(30), 0);
+        EXPECT_EQ(state(GAUGE).fillColor, ui::COLOR_GREEN);
+    }
+    SimProcess again;
+    ASSERT_TRUE(StartSim(again, 7, {"--error-on-start"}, "second.bin"));
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_EQ(Update.BytesSent.load(), 0u);
+    EXPECT_EQ(Update.LastPercent.load(), 0u);
+    ExpectFailureShown();
+    // Start reset the display the first update left.
+    EXPECT_EQ(state(GAUGE).intValue, 0);
+    EXPECT_EQ(state(GAUGE).label, "0 %");
+}
+
+TEST_F(EndToEnd, MissingImageAtTheBannerLeavesTheScanOpen)
+{
+    // No image file. Two instruments: the first banner is recognised, the
+    // second port's banner is only logged.
+    SimProcess first, second;
+    ASSERT_TRUE(StartSim(first, 3, {}, "first.bin"));
+    ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, 30.0));
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return !ui::MessageBoxesShown().empty(); }, 10.0));
+
+    auto boxes = ui::MessageBoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, Text(ErrorTitle));
+    EXPECT_EQ(boxes[0].message, Text(FileNotFound));
+    EXPECT_EQ(Update.BootPort.load(), 3);
+    EXPECT_EQ(state(LAMP_BOOT).intValue, 1);
+    EXPECT_EQ(state(LAMP_BOOT).label, "Boot : On - COM3 " + Text(DetectedWord));
+    EXPECT_EQ(ui::GetActivePopup(), PromptPanel);
+    EXPECT_FALSE(state(TIMER).timerEnabled);
+
+    // A second instrument appears on COM7, which is not open yet: a rescan
+    // opens it, but its banner is not taken while the first is held.
+    ASSERT_EQ(ui::ClosePanelByUser(PromptPanel), 0);
+    ASSERT_TRUE(StartSim(second, 7, {"--banner-version", "2.0"}, "second.bin"));
+    ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
+    ASSERT_TRUE(ui::ProcessEventsUntil(
+        [this] { return log().find("KD817-KD818 Bootloader version 2.0") != std::string::npos; }, 10.0));
+    EXPECT_EQ(Update.BootPort.load(), 3);
+    EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
+
+    // Closing the prompt and pressing Stop releases the port; Quit then works.
+    ASSERT_EQ(ui::ClosePanelByUser(PromptPanel), 0);
+    ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
+    ExpectIdleWindow();
+    ExpectStartAndQuitWork();
+}
+
+TEST_F(EndToEnd, QuitIsRefusedWhileTheBootloaderIsConnected)
+{
+    WriteImage(1000);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(sim, 7, {"--silent-from", "start-ok"}));
+    ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, 30.0));
+    ASSERT_EQ(ui::ClickControl(MainPanel, QUIT), 0);
+    ASSERT_EQ(ui::ClosePanelByUser(MainPanel), 0);
+    EXPECT_NE(MainPanel, 0);
+    EXPECT_TRUE(ui::IsPanelDisplayed(MainPanel));
+    // The bootloader is silent before its first answer: Stop still works.
+    EXPECT_FALSE(state(STOP).dimmed);
+    ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
+    ExpectIdleWindow();
+    ExpectStartAndQuitWork();
+}
+
+} // namespace

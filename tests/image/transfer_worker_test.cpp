@@ -1,0 +1,313 @@
+// TransferWorker against a real pseudo-terminal: the test's peer reads the
+// master side as the bootloader would, releases DataHold block by block as
+// "LOAD DATA" does, and checks every byte. These tests take the protocol's
+// real pauses (6.5 s a block), so there are few of them.
+#include "image/transfer_worker.h"
+
+#include "image/worker_pool.h"
+#include "image_test_support.h"
+#include "update/serial.h"
+#include "update/update_record.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using image_test::MainControl;
+using image_test::PatternBytes;
+using image_test::ScratchDir;
+using image_test::WriteFile;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr int PORT = 42;
+constexpr std::size_t CHUNK = 256;
+
+// Reads up to `count` bytes, waiting at most `seconds` in all.
+Bytes ReadUpTo(int fd, std::size_t count, double seconds)
+{
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::uint8_t buf[4096];
+    while (got.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        const ssize_t n = read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+// Reads until nothing more arrives for `silence` seconds.
+Bytes ReadUntilQuiet(int fd, double silence)
+{
+    Bytes all;
+    for (;;) {
+        Bytes more = ReadUpTo(fd, 1 << 20, silence);
+        if (more.empty())
+            return all;
+        all.insert(all.end(), more.begin(), more.end());
+    }
+}
+
+// True when `got` is what 128 writes of the block's 256-byte chunks put on the
+// wire when each write may have taken only the start of its chunk.
+bool IsChunkPrefixSequence(const Bytes& got, const std::uint8_t* block)
+{
+    std::vector<char> reach(got.size() + 1, 0), next;
+    reach[0] = 1;
+    for (std::size_t chunk = 0; chunk < BLOCK_SIZE / CHUNK; ++chunk) {
+        next.assign(got.size() + 1, 0);
+        const std::uint8_t* c = block + chunk * CHUNK;
+        for (std::size_t p = 0; p <= got.size(); ++p) {
+            if (!reach[p])
+                continue;
+            next[p] = 1;
+            for (std::size_t k = 0; k < CHUNK && p + k < got.size() && got[p + k] == c[k]; ++k)
+                next[p + k + 1] = 1;
+        }
+        reach.swap(next);
+    }
+    return reach[got.size()] != 0;
+}
+
+class TransferWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        image_test::EnsureMainPanel();
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slavePath_ = ptsname(master_);
+        // A second writer on the slave, opened before the port takes it for
+        // itself, to fill the pty's buffer.
+        stuffer_ = open(slavePath_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(stuffer_, 0);
+        SetPortDevicePath(PORT, slavePath_);
+        ASSERT_EQ(OpenComConfig(PORT, "", 38400, 0, 8, 1, 512, -1), 0) << LastOpenError(PORT);
+        SetComTime(PORT, 1.0);
+        SetXMode(PORT, 0);
+        SetCTSMode(PORT, 0);
+
+        // As BeginUpdate and "START OK" leave things for the worker.
+        Update.BootPort = PORT;
+        Update.TransferActive = 1;
+        Update.DataHold = 1;
+        Update.BytesSent = 0;
+        Update.LastPercent = 0;
+        ui::SetCtrlInt(MainPanel, ui::main_panel::GAUGE, 0);
+        ui::SetCtrlLabel(MainPanel, ui::main_panel::GAUGE, "0 %");
+        ui::SetCtrlReal(MainPanel, ui::main_panel::KILOBYTES, 0.0);
+        ui::ResetTextBox(MainPanel, ui::main_panel::LOG, "");
+    }
+
+    void TearDown() override
+    {
+        pool_.Discard();
+        if (peer_.joinable())
+            peer_.join();
+        CloseCom(PORT);
+        Update.BootPort = 0;
+        ReleaseImage();
+        if (stuffer_ >= 0)
+            close(stuffer_);
+        if (master_ >= 0)
+            close(master_);
+    }
+
+    // Writes and loads an image of `fileBytes` bytes.
+    Bytes LoadTestImage(std::size_t fileBytes, std::uint32_t seed)
+    {
+        WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(fileBytes, seed));
+        EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
+        EXPECT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+        return Image.ImageBuffer ? *Image.ImageBuffer : Bytes{};
+    }
+
+    void StartWorker()
+    {
+        std::shared_ptr<const ImageBytes> image = Image.ImageBuffer;
+        ASSERT_EQ(pool_.Schedule([image] { return TransferWorker(nullptr, image); }), 0);
+    }
+
+    // Runs the event loop until the worker returns, noting every gauge value
+    // and label shown on the way.
+    bool RunUntilWorkerReturns(double seconds)
+    {
+        return ui::ProcessEventsUntil([this] {
+            const ui::ControlState gauge = MainControl(ui::main_panel::GAUGE);
+            if (gaugeShown_.empty() || gaugeShown_.back().first != gauge.intValue)
+                gaugeShown_.emplace_back(gauge.intValue, gauge.label);
+            return !pool_.Running();
+        }, seconds);
+    }
+
+    static void ReleaseBlock()
+    {
+        Update.DataHold = 0; // as "LOAD DATA" does
+        WakeWorker();
+    }
+
+    ScratchDir dir_;
+    int master_ = -1;
+    int stuffer_ = -1;
+    std::string slavePath_;
+    WorkerPool pool_;
+    std::thread peer_;
+    std::vector<std::pair<int, std::string>> gaugeShown_;
+};
+
+TEST_F(TransferWorkerTest, StreamsEveryBlockWithTheGaugeFollowing)
+{
+    const Bytes image = LoadTestImage(3 * BLOCK_SIZE + 1000, 11); // 4 blocks
+    ASSERT_EQ(image.size(), 4 * BLOCK_SIZE);
+    const Bytes replacement = PatternBytes(3 * BLOCK_SIZE + 1000, 12);
+
+    std::vector<Bytes> received;
+    std::atomic<std::uint32_t> sentWhenReplaced{0};
+    std::atomic<bool> replaced{false};
+    peer_ = std::thread([&] {
+        for (int block = 0; block < 4; ++block) {
+            ReleaseBlock();
+            Bytes got = ReadUpTo(master_, block == 2 ? CHUNK : BLOCK_SIZE, 60);
+            if (block == 2 && got.size() == CHUNK) {
+                // Mid-block, a new load replaces the record's image; the
+                // worker must go on reading the one it was handed.
+                WriteFile(dir_.File(IMAGE_FILE_NAME), replacement);
+                ui::RunOnUiThread([&] {
+                    sentWhenReplaced = Update.BytesSent.load();
+                    LoadImage(IMAGE_FILE_NAME);
+                    replaced = true;
+                });
+                Bytes rest = ReadUpTo(master_, BLOCK_SIZE - CHUNK, 60);
+                got.insert(got.end(), rest.begin(), rest.end());
+            }
+            received.push_back(std::move(got));
+        }
+    });
+    StartWorker();
+    ASSERT_TRUE(RunUntilWorkerReturns(120)) << "worker still running";
+    peer_.join();
+
+    ASSERT_EQ(received.size(), 4u);
+    for (std::size_t b = 0; b < 4; ++b) {
+        ASSERT_EQ(received[b].size(), BLOCK_SIZE) << "block " << b;
+        EXPECT_TRUE(std::equal(received[b].begin(), received[b].end(), image.begin() + b * BLOCK_SIZE))
+            << "block " << b << " differs from the padded image";
+    }
+    EXPECT_TRUE(ReadUpTo(master_, 1, 0.3).empty()) << "bytes after the last block";
+
+    ASSERT_TRUE(replaced.load());
+    EXPECT_EQ(sentWhenReplaced.load(), 2 * BLOCK_SIZE) << "the replacement did not fall inside block 3";
+    ASSERT_TRUE(Image.ImageBuffer);
+    EXPECT_TRUE(std::equal(replacement.begin(), replacement.end(), Image.ImageBuffer->begin()));
+
+    EXPECT_EQ(Update.BytesSent.load(), 4 * BLOCK_SIZE);
+    EXPECT_EQ(Image.CurrentBlock.load(), 4 * BLOCK_SIZE);
+    EXPECT_EQ(Update.TransferActive.load(), 0);
+    const std::vector<std::pair<int, std::string>> expectedGauge{
+        {0, "0 %"}, {25, "25 %"}, {50, "50 %"}, {75, "75 %"}, {100, "100 %"}};
+    EXPECT_EQ(gaugeShown_, expectedGauge);
+    EXPECT_DOUBLE_EQ(MainControl(ui::main_panel::KILOBYTES).realValue, 128.0);
+    EXPECT_EQ(MainControl(ui::main_panel::LOG).text, "File transfert ...\n");
+}
+
+// The peer stops reading for the second block with the pty's buffer already
+// full, so the port's 1 s time-out gives real short writes.
+TEST_F(TransferWorkerTest, ShortWriteEndsTheWorkerAfterTheBlock)
+{
+    const Bytes image = LoadTestImage(BLOCK_SIZE + 1000, 21); // 2 blocks
+    ASSERT_EQ(image.size(), 2 * BLOCK_SIZE);
+
+    Bytes first, filler, second;
+    bool workerTookBlock = false;
+    peer_ = std::thread([&] {
+        ReleaseBlock();
+        first = ReadUpTo(master_, BLOCK_SIZE, 60);
+
+        // The worker is between blocks: nothing of its own can mix with this.
+        const int stuffer = stuffer_;
+        std::size_t stuffed = 0;
+        const std::vector<std::uint8_t> junk(1024, 0x55);
+        for (;;) {
+            const ssize_t n = write(stuffer, junk.data(), junk.size());
+            if (n > 0) {
+                stuffed += static_cast<std::size_t>(n);
+                continue;
+            }
+            // Full for now; the kernel may still move some bytes on.
+            pollfd p{stuffer, POLLOUT, 0};
+            if (poll(&p, 1, 200) <= 0)
+                break;
+        }
+
+        ReleaseBlock();
+        // Wait for the worker to take the block (it sets DataHold again), then
+        // stay away long enough for a write to run into its 1 s time-out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Update.DataHold.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workerTookBlock = Update.DataHold.load() == 1;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+
+        filler = ReadUpTo(master_, stuffed, 30);
+        second = ReadUntilQuiet(master_, 2.0);
+    });
+    StartWorker();
+    ASSERT_TRUE(RunUntilWorkerReturns(300)) << "worker still running";
+    peer_.join();
+
+    ASSERT_TRUE(workerTookBlock);
+    ASSERT_EQ(first.size(), BLOCK_SIZE);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), image.begin()));
+    EXPECT_TRUE(std::all_of(filler.begin(), filler.end(), [](std::uint8_t b) { return b == 0x55; }));
+
+    const std::uint32_t sent = Update.BytesSent.load();
+    RecordProperty("BytesSent", static_cast<int>(sent));
+    EXPECT_LT(second.size(), BLOCK_SIZE) << "no write ran short";
+    EXPECT_EQ(sent, BLOCK_SIZE + second.size()) << "BytesSent is not the sum of the written counts";
+    EXPECT_TRUE(IsChunkPrefixSequence(second, image.data() + BLOCK_SIZE))
+        << "the second block's bytes are not its chunks in order";
+    // All 128 writes were made: the block's last chunk came out whole.
+    ASSERT_GE(second.size(), CHUNK);
+    EXPECT_TRUE(std::equal(second.end() - CHUNK, second.end(), image.begin() + 2 * BLOCK_SIZE - CHUNK));
+
+    EXPECT_EQ(Image.CurrentBlock.load(), 0u);
+    EXPECT_EQ(Update.TransferActive.load(), 0);
+    const int percent = static_cast<int>(std::uint64_t{sent} * 100 / (2 * BLOCK_SIZE));
+    ASSERT_FALSE(gaugeShown_.empty());
+    EXPECT_EQ(gaugeShown_.back(), std::make_pair(percent, std::to_string(percent) + " %"));
+    EXPECT_DOUBLE_EQ(MainControl(ui::main_panel::KILOBYTES).realValue, sent / 1024.0);
+}
+
+TEST_F(TransferWorkerTest, ClearedTransferActiveEndsTheWaitWithoutWriting)
+{
+    LoadTestImage(1000, 31);
+    StartWorker();
+    ASSERT_TRUE(ui::ProcessEventsUntil(
+        [] { return MainControl(ui::main_panel::LOG).text == "File transfert ...\n"; }, 30));
+
+    Update.TransferActive = 0; // no wake-up: the worker's own poll must notice
+    EXPECT_TRUE(RunUntilWorkerReturns(30)) << "worker still waiting";
+    EXPECT_TRUE(ReadUpTo(master_, 1, 0.5).empty()) << "the worker wrote to the port";
+    EXPECT_EQ(Update.BytesSent.load(), 0u);
+    EXPECT_EQ(Update.DataHold.load(), 1);
+    EXPECT_EQ(Image.CurrentBlock.load(), 0u);
+    EXPECT_EQ(MainControl(ui::main_panel::GAUGE).intValue, 0);
+    EXPECT_DOUBLE_EQ(MainControl(ui::main_panel::KILOBYTES).realValue, 0.0);
+}
+
+} // namespace

@@ -1,0 +1,462 @@
+// Start, the receive handler, the connection prompt, Quit and Stop, on the real
+// main panel and prompt (offscreen) with pseudo-terminals as the only ports.
+#include "app/languages.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "tests/support/temp_dir.h"
+#include "tests/update/pty.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
+#include "update/port_scan.h"
+#include "update/serial.h"
+#include "update/update_record.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace ui::main_panel;
+
+namespace {
+
+std::string LogText()
+{
+    ui::ControlState s;
+    EXPECT_EQ(ui::GetCtrlState(MainPanel, LOG, &s), 0);
+    return s.text;
+}
+
+class PortScanTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(ui::InitUserInterface(0, nullptr), 0);
+        ui::RegisterControlCallback("Transfert", Transfert);
+        ui::RegisterControlCallback("Langue", Langue);
+        ui::RegisterPanelCallback("Sortir", Sortir);
+    }
+
+    void SetUp() override
+    {
+        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
+        SetProjectDirForTesting(dir.path().string());
+        MapPorts({{3, &com3}, {7, &com7}});
+        Update.BootPort = 0;
+        Update.BootDetected = 0;
+        Update.TransferActive = 0;
+        Update.PortOpenResult.fill(0);
+        LanguageIndex = 1;
+        MainPanel = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
+        ASSERT_GT(MainPanel, 0);
+        ui::DisplayPanel(MainPanel);
+    }
+
+    void TearDown() override
+    {
+        Update.BootPort = 0;
+        if (PromptPanel > 0)
+            Sortir(PromptPanel, ui::EVENT_CLOSE);
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+            CloseCom(port);
+        SetPortLostCallback(nullptr);
+        if (MainPanel > 0)
+            ui::DiscardPanel(MainPanel);
+        MainPanel = 0;
+        SetProjectDirForTesting("");
+        ResetPortMap();
+    }
+
+    // Every port unmapped but these: the machine's own serial devices are never touched.
+    void MapPorts(const std::map<int, Pty*>& ptys)
+    {
+        std::string map = "# test ports only\n";
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+            auto it = ptys.find(port);
+            map += "COM" + std::to_string(port) + " = " + (it == ptys.end() ? "none" : it->second->slave()) + "\n";
+        }
+        WriteFile(dir.file(PORT_MAP_FILE), map);
+    }
+
+    static std::string Log() { return LogText(); }
+
+    static ui::ControlState Ctrl(int panel, int control)
+    {
+        ui::ControlState s;
+        EXPECT_EQ(ui::GetCtrlState(panel, control, &s), 0) << control;
+        return s;
+    }
+
+    static bool LogHas(const std::string& text)
+    {
+        return ui::ProcessEventsUntil([&] { return Log().find(text) != std::string::npos; }, 10.0);
+    }
+
+    TempDir dir;
+    Pty com3, com7;
+};
+
+TEST_F(PortScanTest, StartOpensExactlyThePresentPortsAndShowsThePrompt)
+{
+    LanguageIndex = 2;
+    ui::SetCtrlString(MainPanel, LOG, "old text\n");
+    ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
+
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+        if (port == 3 || port == 7)
+            EXPECT_EQ(Update.PortOpenResult[port], 0) << port;
+        else
+            EXPECT_EQ(Update.PortOpenResult[port], SERIAL_ERR_ABSENT) << port;
+    }
+    EXPECT_EQ(Log(), "") << "absent ports are silent and the old log is gone";
+    ASSERT_GT(PromptPanel, 0);
+    EXPECT_EQ(ui::GetActivePopup(), PromptPanel);
+    EXPECT_EQ(Ctrl(PromptPanel, ui::prompt_panel::INSTRUCTIONS).text, LanguageText[ConnectInstructions][2]);
+    EXPECT_FALSE(ui::WaitCursorShown());
+
+    // Both listen: what either receives reaches the log.
+    ASSERT_TRUE(com3.Write("hello from COM3\r\n"));
+    EXPECT_TRUE(LogHas("hello from COM3\r\n"));
+    ASSERT_TRUE(com7.Write("hello from COM7\r\n"));
+    EXPECT_TRUE(LogHas("hello from COM7\r\n"));
+    EXPECT_FALSE(com3.SlaveClosed());
+    EXPECT_FALSE(com7.SlaveClosed());
+
+    ASSERT_EQ(ui::ClosePanelByUser(PromptPanel), 0);
+    EXPECT_EQ(PromptPanel, 0);
+    EXPECT_EQ(ui::GetActivePopup(), 0);
+    EXPECT_TRUE(com3.SlaveClosed(5.0));
+    EXPECT_TRUE(com7.SlaveClosed(5.0));
+    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(GetInQLen(7), SERIAL_ERR_BAD_PORT);
+}
+
+TEST_F(PortScanTest, StartResetsTheDisplay)
+{
+    ui::SetCtrlFillColor(MainPanel, GAUGE, ui::COLOR_GREEN);
+    ui::SetCtrlInt(MainPanel, LAMP_ERASE, 1);
+    ui::SetCtrlInt(MainPanel, LAMP_PROGRAM, 1);
+    ui::SetCtrlReal(MainPanel, KILOBYTES, 96.0);
+    ui::SetCtrlLabel(MainPanel, KILOBYTES, "/ 96.0 Ko");
+    ui::SetCtrlInt(MainPanel, GAUGE, 100);
+    ui::SetCtrlLabel(MainPanel, GAUGE, "100 %");
+    ui::SetCtrlString(MainPanel, ELAPSED, "03:17");
+
+    ScanPorts();
+
+    EXPECT_EQ(Ctrl(MainPanel, GAUGE).fillColor, ui::COLOR_RED);
+    EXPECT_EQ(Ctrl(MainPanel, GAUGE).intValue, 0);
+    EXPECT_EQ(Ctrl(MainPanel, GAUGE).label, "0 %");
+    EXPECT_EQ(Ctrl(MainPanel, LAMP_ERASE).intValue, 0);
+    EXPECT_EQ(Ctrl(MainPanel, LAMP_PROGRAM).intValue, 0);
+    EXPECT_EQ(Ctrl(MainPanel, KILOBYTES).realValue, 0.0);
+    EXPECT_EQ(Ctrl(MainPanel, KILOBYTES).label, "Ko");
+    EXPECT_EQ(Ctrl(MainPanel, ELAPSED).text, "00:00");
+}
+
+TEST_F(PortScanTest, PortMapWrittenAfterStartUpIsReadAtTheNextStart)
+{
+    Pty com12;
+    ScanPorts();
+    EXPECT_EQ(Update.PortOpenResult[12], SERIAL_ERR_ABSENT);
+    Sortir(PromptPanel, ui::EVENT_CLOSE);
+
+    MapPorts({{3, &com3}, {12, &com12}});
+    ScanPorts();
+    EXPECT_EQ(Update.PortOpenResult[12], 0);
+    EXPECT_EQ(Update.PortOpenResult[7], SERIAL_ERR_ABSENT);
+}
+
+TEST_F(PortScanTest, RefusedPortsAreNamedInOneLogLine)
+{
+    Pty com5, com9;
+    MapPorts({{3, &com3}, {5, &com5}, {9, &com9}});
+
+    // Another program holds COM5.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(release[1]);
+        close(ready[0]);
+        int fd = open(com5.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = write(ready[1], &ok, 1);
+        char c;
+        [[maybe_unused]] ssize_t r = read(release[0], &c, 1); // until the parent closes its end
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    bool checkPermission = geteuid() != 0; // root opens any device node
+    if (checkPermission) {
+        ASSERT_EQ(chmod(com9.slave().c_str(), 0), 0);
+    }
+
+    ScanPorts();
+    close(release[1]);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+
+    EXPECT_EQ(Update.PortOpenResult[3], 0);
+    EXPECT_EQ(Update.PortOpenResult[5], SERIAL_ERR_BUSY);
+    std::string log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_NE(log.find("COM5"), std::string::npos) << log;
+    EXPECT_NE(log.find("busy"), std::string::npos) << log;
+    EXPECT_EQ(log.find("COM3"), std::string::npos) << log;
+    if (checkPermission) {
+        EXPECT_EQ(Update.PortOpenResult[9], SERIAL_ERR_PERMISSION);
+        EXPECT_NE(log.find("COM9"), std::string::npos) << log;
+        EXPECT_NE(log.find("dialout"), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(Update.PortOpenResult[9], 0);
+    }
+}
+
+// ---------------------------------------------------------------- receive framing
+
+struct Notification {
+    size_t logLength;
+    int stillQueued;
+};
+std::vector<Notification> notifications;
+
+// The real handler, with a note of what it left behind each time.
+void RecordingOnPortData(int port, int mask, void* data)
+{
+    OnPortData(port, mask, data);
+    notifications.push_back({LogText().size(), GetInQLen(port)});
+}
+
+class ReceiveTest : public PortScanTest {
+protected:
+    void SetUp() override
+    {
+        PortScanTest::SetUp();
+        notifications.clear();
+        ScanPorts();
+        ASSERT_EQ(Update.PortOpenResult[3], 0);
+        ASSERT_EQ(InstallComCallback(3, EVENT_RXCHAR, 0, 13, RecordingOnPortData, nullptr), 0);
+    }
+
+    // Sends `bytes` and waits until a notification has read all of them.
+    void Deliver(const std::string& bytes)
+    {
+        size_t before = notifications.size();
+        ASSERT_TRUE(com3.Write(bytes));
+        ASSERT_TRUE(ui::ProcessEventsUntil(
+            [&] { return notifications.size() > before && notifications.back().stillQueued == 0; }, 10.0));
+    }
+};
+
+struct FramingRow {
+    const char* name;
+    std::string sent;
+    std::string logged;
+};
+
+class Framing : public ReceiveTest, public ::testing::WithParamInterface<FramingRow> {};
+
+TEST_P(Framing, LogsWhatIsLeftOfTheText)
+{
+    Deliver(GetParam().sent);
+    EXPECT_EQ(Log(), GetParam().logged);
+    // Whatever was read is gone: the next text is logged alone.
+    Deliver("NEXT TEXT");
+    EXPECT_EQ(Log(), GetParam().logged + "NEXT TEXT");
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Framing,
+    ::testing::Values(FramingRow{"SixBytes", "123456", "123456"},
+                      FramingRow{"FiveBytesAlone", "12345", ""},
+                      FramingRow{"ZeroBytesDropped", "AB\0CD\0\0EF\r\n"s, "ABCDEF\r\n"},
+                      FramingRow{"ZerosLeaveFewerThanSix", "AB\0\0\0CD\0E"s, ""},
+                      FramingRow{"OnlyZeros", std::string(40, '\0'), ""},
+                      FramingRow{"HighBytesKept", "Dur\xE9" "e OK\xFF"s, "Dur\xE9" "e OK\xFF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, MoreThan500BytesAreTakenInTwoNotifications)
+{
+    std::string text;
+    for (int i = 0; i < 700; ++i)
+        text.push_back(static_cast<char>('a' + i % 26));
+    // Queued whole before anyone is told, so the first read sees all 700.
+    ASSERT_EQ(InstallComCallback(3, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(com3.Write(text));
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return GetInQLen(3) >= 700; }, 10.0));
+    ASSERT_EQ(InstallComCallback(3, EVENT_RXCHAR, 0, 13, RecordingOnPortData, nullptr), 0);
+
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return LogText().size() >= 700; }, 20.0));
+    ASSERT_GE(notifications.size(), 2u);
+    EXPECT_EQ(notifications[0].logLength, 500u);
+    EXPECT_EQ(notifications[0].stillQueued, 200);
+    EXPECT_EQ(notifications[1].logLength, 700u);
+    EXPECT_EQ(Log(), text);
+}
+
+TEST_F(ReceiveTest, FailingQueueQueryEndsTheRead)
+{
+    ui::SetCtrlString(MainPanel, LOG, "before\n");
+    OnPortData(42, EVENT_RXCHAR, nullptr); // never opened
+    EXPECT_EQ(Log(), "before\n");
+
+    // Bytes waiting but the notification is not a receive event: untouched.
+    ASSERT_EQ(InstallComCallback(3, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(com3.Write("0123456789"));
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return GetInQLen(3) == 10; }, 10.0));
+    OnPortData(3, 0, nullptr);
+    EXPECT_EQ(GetInQLen(3), 10);
+
+    // The device goes away with the bytes unread.
+    com3.CloseMaster();
+    OnPortData(3, EVENT_RXCHAR, nullptr);
+    EXPECT_EQ(Log(), "before\n");
+    EXPECT_LT(GetInQLen(3), 0);
+}
+
+std::atomic<int> lostReports{0};
+
+TEST_F(ReceiveTest, PulledDeviceLeavesTheOtherPortsListeningAndTheLoopIdle)
+{
+    lostReports = 0;
+    SetPortLostCallback([](int port) {
+        if (port == 3)
+            ++lostReports;
+    });
+    com3.CloseMaster();
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return lostReports.load() > 0; }, 10.0));
+    EXPECT_TRUE(PortLost(3));
+    size_t callsAfterLoss = notifications.size();
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    ui::ProcessEventsUntil([] { return false; }, 0.5);
+    getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+    EXPECT_LT(cpu, 0.25) << "event loop kept busy by the dead port";
+    EXPECT_EQ(lostReports.load(), 1);
+    EXPECT_EQ(notifications.size(), callsAfterLoss);
+
+    ASSERT_TRUE(com7.Write("still here on COM7"));
+    EXPECT_TRUE(LogHas("still here on COM7"));
+
+    Sortir(PromptPanel, ui::EVENT_CLOSE);
+    EXPECT_TRUE(com7.SlaveClosed(5.0));
+}
+
+// ---------------------------------------------------------------- Quit, Stop, Transfert
+
+// Runs the event loop as the program does; returns its code: 0 when Quit was
+// accepted before it started, 99 when the loop had to be ended from outside.
+int RunLoopAfterQuit()
+{
+    int wake = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); // readable at once
+    int watch = ui::WatchReadable(wake, [] { ui::QuitUserInterface(99); });
+    int code = ui::RunUserInterface();
+    ui::StopWatching(watch);
+    close(wake);
+    return code;
+}
+
+TEST_F(PortScanTest, QuitIsRefusedWhileABootPortIsHeldAndAllowedAfterStop)
+{
+    ScanPorts();
+    Update.BootPort = 7;
+    Update.BootDetected = 1;
+    Sortir(PromptPanel, ui::EVENT_CLOSE); // as when the banner came on COM7
+    EXPECT_TRUE(com3.SlaveClosed(5.0));
+    EXPECT_FALSE(com7.SlaveClosed());
+
+    ASSERT_EQ(ui::ClickControl(MainPanel, QUIT), 0);
+    EXPECT_EQ(RunLoopAfterQuit(), 99);
+    ASSERT_EQ(ui::ClosePanelByUser(MainPanel), 0);
+    EXPECT_EQ(RunLoopAfterQuit(), 99);
+
+    ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
+    EXPECT_EQ(Update.BootPort.load(), 0);
+    EXPECT_EQ(Update.BootDetected, 0);
+    EXPECT_TRUE(com7.SlaveClosed(5.0));
+
+    ASSERT_EQ(ui::ClickControl(MainPanel, QUIT), 0);
+    EXPECT_EQ(RunLoopAfterQuit(), 0);
+}
+
+TEST_F(PortScanTest, StopWithNoUpdateOnlyRestoresTheIdleDisplay)
+{
+    ui::SetTimerEnabled(MainPanel, TIMER, true);
+    ui::SetCtrlTextColor(MainPanel, ELAPSED, ui::COLOR_RED);
+    ui::SetCtrlTextBold(MainPanel, ELAPSED, true);
+    ui::SetCtrlVisible(MainPanel, ACTIVITY, true);
+    ui::SetCtrlInt(MainPanel, LAMP_BOOT, 1);
+    ui::SetCtrlLabel(MainPanel, LAMP_BOOT, "Boot : On - COM7 detected");
+    ui::SetCtrlDimmed(MainPanel, START, true);
+    ui::SetCtrlDimmed(MainPanel, STOP, false);
+    ui::SetActiveCtrl(MainPanel, STOP);
+    // What the end of an update leaves alone.
+    ui::SetCtrlInt(MainPanel, LAMP_ERASE, 1);
+    ui::SetCtrlInt(MainPanel, GAUGE, 42);
+    ui::SetCtrlString(MainPanel, ELAPSED, "01:05");
+    ui::SetCtrlLabel(MainPanel, KILOBYTES, "/ 96.0 Ko");
+    ui::SetCtrlString(MainPanel, LOG, "kept\n");
+
+    ASSERT_EQ(Transfert(MainPanel, STOP, ui::EVENT_COMMIT), 0);
+
+    EXPECT_FALSE(Ctrl(MainPanel, TIMER).timerEnabled);
+    EXPECT_EQ(Ctrl(MainPanel, ELAPSED).textColor, ui::COLOR_BLACK);
+    EXPECT_FALSE(Ctrl(MainPanel, ELAPSED).bold);
+    EXPECT_FALSE(Ctrl(MainPanel, ACTIVITY).visible);
+    EXPECT_EQ(Ctrl(MainPanel, LAMP_BOOT).intValue, 0);
+    EXPECT_EQ(Ctrl(MainPanel, LAMP_BOOT).label, "Boot : Off");
+    EXPECT_FALSE(Ctrl(MainPanel, START).dimmed);
+    EXPECT_FALSE(Ctrl(MainPanel, STOP).dimmed);
+    EXPECT_EQ(ui::GetActiveCtrl(MainPanel), START);
+
+    EXPECT_EQ(Ctrl(MainPanel, LAMP_ERASE).intValue, 1);
+    EXPECT_EQ(Ctrl(MainPanel, GAUGE).intValue, 42);
+    EXPECT_EQ(Ctrl(MainPanel, ELAPSED).text, "01:05");
+    EXPECT_EQ(Ctrl(MainPanel, KILOBYTES).label, "/ 96.0 Ko");
+    EXPECT_EQ(Log(), "kept\n");
+}
+
+TEST_F(PortScanTest, TransfertActsOnlyOnItsEvents)
+{
+    struct Row {
+        int control;
+        int event;
+    };
+    // Start's control with any event but commit, and commit on controls that have no action.
+    for (Row row : {Row{START, ui::EVENT_CLOSE}, Row{START, 0}, Row{TIMER, ui::EVENT_COMMIT},
+                    Row{ELAPSED, ui::EVENT_COMMIT}, Row{QUIT, ui::EVENT_CLOSE}}) {
+        EXPECT_EQ(Transfert(MainPanel, row.control, row.event), 0);
+        EXPECT_EQ(PromptPanel, 0) << row.control << "/" << row.event;
+    }
+    EXPECT_EQ(RunLoopAfterQuit(), 99) << "no quit was asked";
+    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_BAD_PORT) << "no scan happened";
+
+    EXPECT_EQ(Transfert(MainPanel, START, ui::EVENT_COMMIT), 0);
+    EXPECT_GT(PromptPanel, 0);
+    EXPECT_EQ(Update.PortOpenResult[3], 0);
+    EXPECT_GE(GetInQLen(3), 0);
+}
+
+} // namespace

@@ -1,0 +1,470 @@
+// The serial layer against real pseudo-terminals: the port map, opening and
+// its refusals, the raw line, writes with a time-out, a write racing a close,
+// receive notifications and a device pulled while it is watched.
+#include "tests/support/temp_dir.h"
+#include "tests/update/pty.h"
+#include "ui/panel.h"
+#include "update/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kPort = 3;
+
+int OpenForUpdate(int port, const std::string& device = "", long baud = 38400)
+{
+    return OpenComConfig(port, device, baud, 0, 8, 1, 512, -1);
+}
+
+void UnmapEveryPort()
+{
+    ResetPortMap();
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+        SetPortDevicePath(port, "");
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string AllByteValues()
+{
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.push_back(static_cast<char>(b));
+    return bytes;
+}
+
+// ---------------------------------------------------------------- port map
+
+struct DefaultPathRow {
+    int port;
+    const char* path;
+};
+
+class PortMapDefaults : public ::testing::TestWithParam<DefaultPathRow> {};
+
+TEST_P(PortMapDefaults, NamesTheLinuxDevice)
+{
+    ResetPortMap();
+    EXPECT_EQ(PortDevicePath(GetParam().port), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, PortMapDefaults,
+                         ::testing::Values(DefaultPathRow{1, "/dev/ttyACM0"}, DefaultPathRow{32, "/dev/ttyACM31"},
+                                           DefaultPathRow{33, "/dev/ttyUSB0"}, DefaultPathRow{64, "/dev/ttyUSB31"},
+                                           DefaultPathRow{65, "/dev/ttyS0"}, DefaultPathRow{96, "/dev/ttyS31"},
+                                           DefaultPathRow{97, ""}, DefaultPathRow{99, ""}, DefaultPathRow{0, ""},
+                                           DefaultPathRow{100, ""}));
+
+TEST(PortMapText, AppliesGoodLinesAndReportsBadOnesByLineNumber)
+{
+    ResetPortMap();
+    const std::string text =
+        "# ports of the test bench\n"          // 1
+        "\n"                                   // 2
+        "COM7 = /dev/pts/4\n"                  // 3
+        "  com3=none   # no device here\n"     // 4
+        "COM100 = /dev/ttyX\n"                 // 5 out of range
+        "COM0 = /dev/ttyY\n"                   // 6 out of range
+        "COM12\n"                              // 7 no '='
+        "PORT5 = /dev/ttyZ\n"                  // 8 not a port name
+        "COM5 =\n"                             // 9 no path
+        "COM8 = /dev/serial/by-id/x # last\n"; // 10
+    testing::internal::CaptureStderr();
+    int ignored = ApplyPortMapText(text, "bench.ports");
+    std::string report = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(ignored, 5);
+    EXPECT_EQ(PortDevicePath(7), "/dev/pts/4");
+    EXPECT_EQ(PortDevicePath(3), "");
+    EXPECT_EQ(PortDevicePath(8), "/dev/serial/by-id/x");
+    EXPECT_EQ(PortDevicePath(5), "/dev/ttyACM4") << "a rejected line leaves its port alone";
+    EXPECT_EQ(PortDevicePath(12), "/dev/ttyACM11");
+    for (int line : {5, 6, 7, 8, 9})
+        EXPECT_NE(report.find("bench.ports:" + std::to_string(line) + ":"), std::string::npos) << report;
+    for (int line : {1, 2, 3, 4, 10})
+        EXPECT_EQ(report.find("bench.ports:" + std::to_string(line) + ":"), std::string::npos) << report;
+}
+
+TEST(PortMapFile, EachLoadStartsFromTheDefaults)
+{
+    TempDir dir;
+    std::string path = dir.file(PORT_MAP_FILE);
+    WriteFile(path, "COM7 = /dev/pts/9\n");
+    ResetPortMap();
+    SetPortDevicePath(9, "/dev/earlier");
+
+    LoadPortMap(path);
+    EXPECT_EQ(PortDevicePath(7), "/dev/pts/9");
+    EXPECT_EQ(PortDevicePath(9), "/dev/ttyACM8");
+
+    LoadPortMap(dir.file("no-such-file"));
+    EXPECT_EQ(PortDevicePath(7), "/dev/ttyACM6");
+}
+
+// ---------------------------------------------------------------- opening
+
+class SerialTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(ui::InitUserInterface(0, nullptr), 0); }
+    void SetUp() override
+    {
+        UnmapEveryPort();
+        SetPortDevicePath(kPort, pty.slave());
+    }
+    void TearDown() override
+    {
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+            CloseCom(port);
+        SetPortLostCallback(nullptr);
+        ResetPortMap();
+    }
+    Pty pty;
+};
+
+struct RefusalRow {
+    const char* name;
+    std::string device; // mapped path; "@file" = a regular file
+    int expected;
+};
+
+class OpenRefusal : public SerialTest, public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(OpenRefusal, GivesItsResultAndHoldsNothing)
+{
+    TempDir dir;
+    std::string device = GetParam().device;
+    if (device == "@file") {
+        device = dir.file("not-a-tty");
+        WriteFile(device, "x");
+    }
+    SetPortDevicePath(5, device);
+    auto heldBefore = DescriptorsOf(device); // /dev/null may well be stdin
+    EXPECT_EQ(OpenForUpdate(5), GetParam().expected);
+    EXPECT_FALSE(LastOpenError(5).empty());
+    EXPECT_LT(GetInQLen(5), 0);
+    EXPECT_EQ(DescriptorsOf(device), heldBefore) << "descriptor left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, OpenRefusal,
+                         ::testing::Values(RefusalRow{"Unmapped", "", SERIAL_ERR_ABSENT},
+                                           RefusalRow{"MissingNode", "/dev/loader-test-no-such-tty", SERIAL_ERR_ABSENT},
+                                           RefusalRow{"NotATerminal", "/dev/null", SERIAL_ERR_CONFIG},
+                                           RefusalRow{"RegularFile", "@file", SERIAL_ERR_CONFIG}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialTest, PortNumbersOutsideTheRangeAreRefused)
+{
+    for (int port : {0, -1, 100})
+        EXPECT_EQ(OpenForUpdate(port, pty.slave()), SERIAL_ERR_BAD_PORT) << port;
+    EXPECT_EQ(OpenForUpdate(kPort, "", 12345), SERIAL_ERR_CONFIG);
+    EXPECT_TRUE(DescriptorsOf(pty.slave()).empty());
+}
+
+TEST_F(SerialTest, PermissionRefusalIsToldApart)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens any device node";
+    ASSERT_EQ(chmod(pty.slave().c_str(), 0), 0);
+    EXPECT_EQ(OpenForUpdate(kPort), SERIAL_ERR_PERMISSION);
+}
+
+TEST_F(SerialTest, LineIsRawEightNoneOneAt38400)
+{
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    int fd = DescriptorOf(pty.slave());
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+
+    struct Flag {
+        const char* name;
+        tcflag_t field;
+        tcflag_t bit;
+        bool on;
+    };
+    const Flag flags[] = {
+        {"ECHO", t.c_lflag, ECHO, false},      {"ICANON", t.c_lflag, ICANON, false},
+        {"ISIG", t.c_lflag, ISIG, false},      {"IEXTEN", t.c_lflag, IEXTEN, false},
+        {"OPOST", t.c_oflag, OPOST, false},    {"ONLCR", t.c_oflag, ONLCR, false},
+        {"ICRNL", t.c_iflag, ICRNL, false},    {"INLCR", t.c_iflag, INLCR, false},
+        {"IGNCR", t.c_iflag, IGNCR, false},    {"ISTRIP", t.c_iflag, ISTRIP, false},
+        {"IXON", t.c_iflag, IXON, false},      {"IXOFF", t.c_iflag, IXOFF, false},
+        {"PARMRK", t.c_iflag, PARMRK, false},  {"CRTSCTS", t.c_cflag, CRTSCTS, false},
+        {"PARENB", t.c_cflag, PARENB, false},  {"CSTOPB", t.c_cflag, CSTOPB, false},
+        {"CREAD", t.c_cflag, CREAD, true},     {"CLOCAL", t.c_cflag, CLOCAL, true},
+    };
+    for (const Flag& f : flags)
+        EXPECT_EQ((f.field & f.bit) != 0, f.on) << f.name;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B38400));
+
+    ASSERT_EQ(SetXMode(kPort, 1), 0);
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_TRUE((t.c_iflag & IXON) && (t.c_iflag & IXOFF));
+    ASSERT_EQ(SetXMode(kPort, 0), 0);
+    ASSERT_EQ(SetCTSMode(kPort, 0), 0);
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+}
+
+TEST_F(SerialTest, EveryByteValuePassesUnchangedBothWays)
+{
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    const std::string sent = AllByteValues(); // NUL, CR, LF, XON 0x11, XOFF 0x13, ^C, ^D, DEL, 0xFF ...
+    ASSERT_TRUE(pty.Write(sent));
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return GetInQLen(kPort) >= 256; }, 10.0));
+    EXPECT_EQ(GetInQLen(kPort), 256);
+    std::string received;
+    for (int i = 0; i < 256; ++i) {
+        int byte = ComRdByte(kPort);
+        ASSERT_GE(byte, 0) << "byte " << i;
+        received.push_back(static_cast<char>(byte));
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(GetInQLen(kPort), 0);
+
+    const std::string reply(sent.rbegin(), sent.rend());
+    EXPECT_EQ(ComWrt(kPort, reply.data(), static_cast<int>(reply.size())), 256);
+    EXPECT_EQ(pty.Read(256, 10.0), reply) << "first bytes back must be the reply: no echo, no translation";
+    EXPECT_EQ(pty.Read(1, 0.1), "");
+}
+
+TEST_F(SerialTest, PortIsExclusiveUntilClosed)
+{
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    EXPECT_EQ(OpenForUpdate(4, pty.slave()), SERIAL_ERR_BUSY);
+
+    // Another program, even one running as root, cannot take the lock.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            _exit(errno == EBUSY ? 1 : 3);
+        _exit(flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : (errno == EWOULDBLOCK ? 1 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+
+    ASSERT_EQ(CloseCom(kPort), 0);
+    EXPECT_TRUE(pty.SlaveClosed(5.0));
+    EXPECT_EQ(OpenForUpdate(4, pty.slave()), 0) << "lock and exclusive mode released by the close";
+}
+
+TEST_F(SerialTest, ClosedPortRefusesEveryOperation)
+{
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    ASSERT_EQ(CloseCom(kPort), 0);
+    EXPECT_TRUE(pty.SlaveClosed(5.0));
+    char byte = 'x';
+    EXPECT_EQ(CloseCom(kPort), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(GetInQLen(kPort), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(ComRdByte(kPort), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(ComWrt(kPort, &byte, 1), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(SetComTime(kPort, 1.0), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(FlushInQ(kPort), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, [](int, int, void*) {}, nullptr), SERIAL_ERR_BAD_PORT);
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST_F(SerialTest, WriteTimeOutGivesARealShortCount)
+{
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    ASSERT_EQ(SetComTime(kPort, 0.3), 0);
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('A' + i % 26);
+
+    int written = ComWrt(kPort, big.data(), static_cast<int>(big.size())); // nobody reads the master
+    ASSERT_GT(written, 0);
+    ASSERT_LT(written, static_cast<int>(big.size()));
+    char one = '!';
+    EXPECT_EQ(ComWrt(kPort, &one, 1), SERIAL_ERR_TIMEOUT) << "no room at all: nothing written";
+
+    // What was counted is what went out, no more.
+    std::string received = pty.Read(static_cast<size_t>(written), 20.0);
+    EXPECT_EQ(received.size(), static_cast<size_t>(written));
+    EXPECT_EQ(received, big.substr(0, static_cast<size_t>(written)));
+    EXPECT_EQ(pty.Read(1, 0.2), "");
+}
+
+// The number of the system call the thread `tid` is blocked in, or -1.
+long SyscallOf(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number;
+}
+
+bool InPoll(pid_t tid)
+{
+    long n = SyscallOf(tid);
+#ifdef SYS_poll
+    if (n == SYS_poll)
+        return true;
+#endif
+    return n == SYS_ppoll;
+}
+
+TEST_F(SerialTest, WriteRacingCloseReturnsPromptlyAndNeverTouchesAReusedDescriptor)
+{
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    const int layerFd = DescriptorOf(pty.slave());
+    ASSERT_GE(layerFd, 0);
+
+    // Fill the line so that the next write has to wait for room.
+    ASSERT_EQ(SetComTime(kPort, 0.2), 0);
+    std::string chunk(4096, 'z');
+    while (ComWrt(kPort, chunk.data(), static_cast<int>(chunk.size())) == static_cast<int>(chunk.size())) {
+    }
+    ASSERT_EQ(SetComTime(kPort, 30.0), 0);
+
+    std::atomic<pid_t> writerTid{0};
+    std::promise<int> result;
+    auto resultFuture = result.get_future();
+    std::thread writer([&] {
+        writerTid = static_cast<pid_t>(syscall(SYS_gettid));
+        result.set_value(ComWrt(kPort, chunk.data(), static_cast<int>(chunk.size())));
+    });
+    ASSERT_TRUE(ui::ProcessEventsUntil([&] { return writerTid != 0 && InPoll(writerTid); }, 10.0))
+        << "writer never blocked";
+
+    auto closedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(CloseCom(kPort), 0);
+    // The next open takes the freed number at once; make sure it is this file.
+    TempDir dir;
+    std::string reusedPath = dir.file("reused");
+    int reused = open(reusedPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(reused, 0);
+    if (reused != layerFd) {
+        ASSERT_EQ(dup2(reused, layerFd), layerFd);
+        close(reused);
+        reused = layerFd;
+    }
+
+    // A writer the close did not wake would come out only at its time-out, and
+    // then write to whatever the number names by then.
+    writer.join();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - closedAt).count();
+    int count = resultFuture.get();
+    EXPECT_TRUE(count < 0 || count < static_cast<int>(chunk.size())) << count;
+    EXPECT_LT(waited, 10.0) << "the write waited for its time-out instead of the close";
+    EXPECT_EQ(lseek(reused, 0, SEEK_END), 0) << "bytes written to the reused descriptor";
+    close(reused);
+}
+
+// ---------------------------------------------------------------- receiving
+
+struct RxLog {
+    int port = 0;
+    std::vector<int> queueAtCall;
+    std::string drained;
+    void* data = nullptr;
+};
+
+void DrainingHandler(int port, int mask, void* data)
+{
+    auto* log = static_cast<RxLog*>(data);
+    log->port = port;
+    log->data = data;
+    log->queueAtCall.push_back((mask & EVENT_RXCHAR) ? GetInQLen(port) : -100);
+    while (GetInQLen(port) > 0)
+        log->drained.push_back(static_cast<char>(ComRdByte(port)));
+}
+
+TEST_F(SerialTest, NotificationsComeOnlyAfterBytesHaveArrived)
+{
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    RxLog log;
+    ASSERT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, DrainingHandler, &log), 0);
+    EXPECT_FALSE(ui::ProcessEventsUntil([&] { return !log.queueAtCall.empty(); }, 0.2)) << "called with nothing received";
+
+    ASSERT_TRUE(pty.Write("first"));
+    ASSERT_TRUE(ui::ProcessEventsUntil([&] { return log.drained.size() >= 5; }, 10.0));
+    ASSERT_TRUE(pty.Write("second"));
+    ASSERT_TRUE(ui::ProcessEventsUntil([&] { return log.drained.size() >= 11; }, 10.0));
+
+    EXPECT_EQ(log.drained, "firstsecond");
+    EXPECT_EQ(log.port, kPort);
+    EXPECT_EQ(log.data, &log);
+    for (int queued : log.queueAtCall)
+        EXPECT_GT(queued, 0);
+
+    // Removed: bytes stay queued and nobody is called.
+    size_t calls = log.queueAtCall.size();
+    ASSERT_EQ(InstallComCallback(kPort, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(pty.Write("third"));
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return GetInQLen(kPort) == 5; }, 10.0));
+    ui::ProcessEventsUntil([] { return false; }, 0.1);
+    EXPECT_EQ(log.queueAtCall.size(), calls);
+}
+
+std::atomic<int> lostCalls{0};
+std::atomic<int> lostPort{0};
+
+TEST_F(SerialTest, PulledDeviceStopsTheWatchAndIsReportedOnce)
+{
+    lostCalls = 0;
+    lostPort = 0;
+    SetPortLostCallback([](int port) {
+        ++lostCalls;
+        lostPort = port;
+    });
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    RxLog log;
+    ASSERT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, DrainingHandler, &log), 0);
+    ASSERT_TRUE(pty.Write("pending bytes"));
+
+    pty.CloseMaster();
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return lostCalls.load() > 0; }, 10.0));
+    EXPECT_EQ(lostPort.load(), kPort);
+    EXPECT_TRUE(PortLost(kPort));
+
+    // A hung-up descriptor stays readable for ever: the event loop must go idle.
+    double cpuBefore = CpuSeconds();
+    ui::ProcessEventsUntil([] { return false; }, 0.5);
+    double cpuUsed = CpuSeconds() - cpuBefore;
+    EXPECT_LT(cpuUsed, 0.25) << "event loop kept busy by the dead port";
+    EXPECT_EQ(lostCalls.load(), 1);
+
+    char byte = 'x';
+    EXPECT_LT(GetInQLen(kPort), 0);
+    EXPECT_LT(ComRdByte(kPort), 0);
+    EXPECT_LT(ComWrt(kPort, &byte, 1), 0);
+    for (int queued : log.queueAtCall)
+        EXPECT_GT(queued, 0);
+
+    EXPECT_EQ(CloseCom(kPort), 0);
+    EXPECT_FALSE(PortLost(kPort));
+    EXPECT_EQ(lostCalls.load(), 1);
+}
+
+} // namespace

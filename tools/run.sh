@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the loader and starts it beside a simulated instrument on a
+# pseudo-terminal (COM98), so an update can be tried with no instrument at hand.
+# With --no-sim the loader starts alone and scans the machine's real ports.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+"$ROOT/tools/install-deps.sh"
+
+BUILD="$ROOT/build/release"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target loaderRV2207-KD818 sim_instrument
+LOADER_DIR="$BUILD/loader"
+
+SIM=1
+if [ "${1:-}" = "--no-sim" ]; then SIM=0; fi
+
+if [ "$SIM" = 1 ]; then
+  IMAGE="$LOADER_DIR/418207K11_RV2207_RV2209_KD818_V1.08.bin"
+  if [ ! -f "$IMAGE" ]; then
+    # A stand-in firmware image: 3 blocks and a bit, so the update shows 4 blocks.
+    head -c 100000 /dev/urandom > "$IMAGE"
+  fi
+  # The instrument restarts its bootloader after each update, the way a user
+  # would hold 'MEM' again; it announces itself every second until "START".
+  (
+    while true; do
+      "$LOADER_DIR/sim_instrument" --com 98 --port-map "$LOADER_DIR/loaderRV2207-KD818.ports" \
+        --banner-repeat 1 --image-out "$LOADER_DIR/programmed.bin" >/dev/null 2>&1 || true
+      sleep 1
+    done
+  ) &
+  SIM_LOOP=$!
+  trap 'kill $SIM_LOOP 2>/dev/null; pkill -P $SIM_LOOP 2>/dev/null || true' EXIT
+fi
+
+"$LOADER_DIR/loaderRV2207-KD818"

@@ -1,0 +1,24 @@
+// Internal to the panel layer: the cross-thread call queue that every public
+// operation goes through. No Qt here; implemented in ui_thread_qt.cpp.
+//
+// Calls made on the user-interface thread first carry out what other threads
+// queued, then run at once. Calls from other threads are queued in order and
+// carried out on the user-interface thread: setters without waiting, readers
+// waiting for their result.
+#pragma once
+
+#include <functional>
+
+namespace ui::detail {
+
+bool Initialised();
+// Carries out every queued call (user-interface thread only).
+void DrainQueue();
+// A setter: run now on the user-interface thread (result returned), or queued
+// from another thread (result 0). ERR_NOT_INITIALISED before InitUserInterface.
+int Post(std::function<int()> fn);
+// A reader or an action whose caller waits: run now on the user-interface
+// thread, or queued and waited for from another thread.
+int Call(std::function<int()> fn);
+
+} // namespace ui::detail

@@ -1,0 +1,156 @@
+// The port map: which device node stands behind COM1..COM99.
+//
+// Owns the table of device paths. The defaults follow the order in which Linux
+// names serial devices (USB CDC first, since that is what the instruments are);
+// a port map file beside the executable moves chosen numbers elsewhere, which is
+// how a simulated instrument on a pseudo-terminal, or a device with an unusual
+// name, is given a COM number.
+//
+// Called on the user-interface thread: by the port scan at every Start (so a
+// file written after the loader started is honoured) and by the serial layer
+// when it opens a port. The only output is the report of ignored lines on
+// stderr, since the file is edited by hand and has no other place to complain.
+#include "update/serial.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::array<std::string, LAST_PORT + 1> portPaths;
+bool portPathsReady = false;
+
+std::string DefaultPath(int port)
+{
+    if (port >= 1 && port <= 32)
+        return "/dev/ttyACM" + std::to_string(port - 1);
+    if (port >= 33 && port <= 64)
+        return "/dev/ttyUSB" + std::to_string(port - 33);
+    if (port >= 65 && port <= 96)
+        return "/dev/ttyS" + std::to_string(port - 65);
+    return "";
+}
+
+void EnsureReady()
+{
+    if (!portPathsReady)
+        ResetPortMap();
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && b[i] == '\0';
+}
+
+// "COM7" -> 7; 0 when the name is not COM followed by digits only.
+long ParsePortName(const std::string& name)
+{
+    if (name.size() < 4 || !EqualsNoCase(name.substr(0, 3), "com"))
+        return 0;
+    long n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return 0;
+        if (n < 1000) // keep growing numbers bounded; anything this big is out of range anyway
+            n = n * 10 + (name[i] - '0');
+    }
+    return n == 0 ? -1 : n;
+}
+
+} // namespace
+
+void ResetPortMap()
+{
+    for (int port = 0; port <= LAST_PORT; ++port)
+        portPaths[port] = port >= FIRST_PORT ? DefaultPath(port) : "";
+    portPathsReady = true;
+}
+
+std::string PortDevicePath(int port)
+{
+    if (port < FIRST_PORT || port > LAST_PORT)
+        return "";
+    EnsureReady();
+    return portPaths[port];
+}
+
+void SetPortDevicePath(int port, const std::string& path)
+{
+    if (port < FIRST_PORT || port > LAST_PORT)
+        return;
+    EnsureReady();
+    portPaths[port] = path;
+}
+
+int ApplyPortMapText(const std::string& text, const std::string& sourceName)
+{
+    EnsureReady();
+    std::istringstream in(text);
+    std::string raw;
+    int lineNumber = 0;
+    int ignored = 0;
+    auto complain = [&](const std::string& why) {
+        std::fprintf(stderr, "%s:%d: %s; line ignored\n", sourceName.c_str(), lineNumber, why.c_str());
+        ++ignored;
+    };
+    while (std::getline(in, raw)) {
+        ++lineNumber;
+        std::string line = raw;
+        if (auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        line = Trim(line);
+        if (line.empty())
+            continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            complain("expected \"COMn = /dev/path\" or \"COMn = none\"");
+            continue;
+        }
+        std::string name = Trim(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
+        long port = ParsePortName(name);
+        if (port == 0) {
+            complain("\"" + name + "\" is not a port name such as COM7");
+            continue;
+        }
+        if (port < FIRST_PORT || port > LAST_PORT) {
+            complain("port number outside 1-99");
+            continue;
+        }
+        if (value.empty()) {
+            complain("no device path after '='");
+            continue;
+        }
+        portPaths[port] = EqualsNoCase(value, "none") ? std::string() : value;
+    }
+    return ignored;
+}
+
+void LoadPortMap(const std::string& path)
+{
+    ResetPortMap();
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return; // no file: the defaults stand
+    std::ostringstream text;
+    text << file.rdbuf();
+    ApplyPortMapText(text.str(), path);
+}

@@ -1,0 +1,226 @@
+// The port scan behind Start, the receive handler every scanned port gets, the
+// Quit and Stop buttons, the closing of both panels and the return to idle at
+// the end of an update.
+//
+// Called by the event loop on the user-interface thread: Transfert and Sortir
+// are bound by the user-interface file, OnPortData by the serial layer's
+// receive watch; BeginUpdate (the dialogue) calls Sortir, the update timer
+// calls EndUpdate. The waits below hold the event loop on purpose: they give
+// the instrument's USB port time to settle after it is opened and let a
+// message arrive whole before it is read.
+#include "update/port_scan.h"
+
+#include "app/languages.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "image/worker_pool.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
+#include "update/delay.h"
+#include "update/dialogue.h"
+#include "update/serial.h"
+#include "update/update_record.h"
+#include "update/update_timer.h"
+
+#include <string>
+#include <vector>
+
+namespace mp = ui::main_panel;
+
+namespace {
+
+constexpr long SCAN_BAUD = 38400;
+constexpr int SCAN_PARITY = 0;
+constexpr int SCAN_DATA_BITS = 8;
+constexpr int SCAN_STOP_BITS = 1;
+constexpr int SCAN_INPUT_QUEUE = 512;
+constexpr int SCAN_OUTPUT_QUEUE = -1;
+constexpr double PORT_TIMEOUT = 1.0;
+constexpr double SETTLE_AFTER_OPEN = 0.1;
+constexpr int RX_NOTIFY_COUNT = 0;
+constexpr int RX_EVENT_CHAR = 13;
+
+constexpr int RX_BUFFER_SIZE = 501;  // 500 bytes and the terminating zero
+constexpr int RX_MAX_STORED = 500;
+constexpr int RX_MIN_TEXT = 6;
+constexpr double RX_SETTLE = 0.05;
+constexpr double RX_PER_BYTE = 0.001;
+
+std::string PortList(const std::vector<int>& ports)
+{
+    std::string list;
+    for (int port : ports) {
+        if (!list.empty())
+            list += ", ";
+        list += "COM" + std::to_string(port);
+        std::string path = PortDevicePath(port);
+        if (!path.empty())
+            list += " (" + path + ")";
+    }
+    return list;
+}
+
+// Ports that exist but were refused are the user's to fix, so one line says
+// which and how; absent ports are the normal case and stay silent.
+void LogRefusedPorts(const std::vector<int>& noPermission, const std::vector<int>& busy)
+{
+    if (noPermission.empty() && busy.empty())
+        return;
+    std::string line = "Ports not opened:";
+    if (!noPermission.empty())
+        line += " " + PortList(noPermission)
+              + " - permission denied: join the group that owns the device (dialout on Debian), then log in again;";
+    if (!busy.empty())
+        line += " " + PortList(busy)
+              + " - busy: another program (a terminal, ModemManager) holds it, close that program;";
+    line.back() = '.';
+    line += "\n";
+    ui::SetCtrlString(MainPanel, mp::LOG, line);
+}
+
+void DiscardWorkerPool()
+{
+    Update.TransferActive = 0;
+    Update.WorkerPool.reset(); // waits for the worker to return
+}
+
+} // namespace
+
+void ScanPorts()
+{
+    ui::SetWaitCursor(true);
+
+    DiscardWorkerPool();
+
+    ui::SetCtrlFillColor(MainPanel, mp::GAUGE, ui::COLOR_RED);
+    ui::SetCtrlInt(MainPanel, mp::LAMP_ERASE, 0);
+    ui::SetCtrlInt(MainPanel, mp::LAMP_PROGRAM, 0);
+    ui::SetCtrlReal(MainPanel, mp::KILOBYTES, 0.0);
+    ui::SetCtrlLabel(MainPanel, mp::KILOBYTES, "Ko");
+    ui::SetCtrlInt(MainPanel, mp::GAUGE, 0);
+    ui::SetCtrlLabel(MainPanel, mp::GAUGE, "0 %");
+    ui::SetCtrlString(MainPanel, mp::ELAPSED, "00:00");
+    ui::ResetTextBox(MainPanel, mp::LOG, "");
+
+    // Read at every Start, so a device mapped after the loader started is found.
+    LoadPortMap(BesideExecutable(PORT_MAP_FILE));
+
+    std::vector<int> noPermission, busy;
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+        int result = OpenComConfig(port, "", SCAN_BAUD, SCAN_PARITY, SCAN_DATA_BITS, SCAN_STOP_BITS,
+                                   SCAN_INPUT_QUEUE, SCAN_OUTPUT_QUEUE);
+        Update.PortOpenResult[port] = result;
+        if (result == SERIAL_ERR_PERMISSION)
+            noPermission.push_back(port);
+        else if (result == SERIAL_ERR_BUSY)
+            busy.push_back(port);
+        if (result != 0)
+            continue;
+        SetComTime(port, PORT_TIMEOUT);
+        SetXMode(port, 0);
+        SetCTSMode(port, 0);
+        FlushInQ(port);
+        FlushOutQ(port);
+        Delay(SETTLE_AFTER_OPEN);
+        InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr);
+    }
+    LogRefusedPorts(noPermission, busy);
+
+    int prompt = ui::LoadPanel(0, UirPath(), ui::PANEL_PROMPT);
+    if (prompt > 0) {
+        PromptPanel = prompt;
+        ui::SetCtrlString(PromptPanel, ui::prompt_panel::INSTRUCTIONS, Text(ConnectInstructions));
+        ui::InstallPopup(PromptPanel);
+    }
+
+    ui::SetWaitCursor(false);
+}
+
+void OnPortData(int port, int eventMask, void* /*data*/)
+{
+    if (!(eventMask & EVENT_RXCHAR))
+        return;
+
+    char received[RX_BUFFER_SIZE] = {};
+    int stored = 0;
+    Delay(RX_SETTLE);
+    while (GetInQLen(port) > 0 && stored < RX_MAX_STORED) {
+        int byte = ComRdByte(port);
+        if (byte < 0)
+            break; // the device went away between the length query and the read
+        if ((byte & 0xFF) != 0)
+            received[stored++] = static_cast<char>(byte & 0xFF);
+        Delay(RX_PER_BYTE);
+    }
+    if (stored < RX_MIN_TEXT)
+        return;
+
+    std::string text(received, static_cast<size_t>(stored));
+    RecognizeBootloaderText(port, text);
+
+    ui::SetCtrlString(MainPanel, mp::LOG, text);
+    ui::ProcessDrawEvents();
+}
+
+int Sortir(int panel, int event)
+{
+    if (event != ui::EVENT_CLOSE)
+        return 0;
+    if (PromptPanel != 0 && panel == PromptPanel) {
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+            if (Update.PortOpenResult[port] == 0 && port != Update.BootPort) {
+                InstallComCallback(port, 0, 0, 0, nullptr, nullptr);
+                CloseCom(port);
+            }
+        }
+        ui::RemovePopup();
+        ui::DiscardPanel(PromptPanel);
+        PromptPanel = 0;
+    } else if (panel == MainPanel) {
+        // A connected bootloader must be let go (Stop) before the loader can close.
+        if (Update.BootPort == 0)
+            ui::QuitUserInterface(0);
+    }
+    return 0;
+}
+
+void StopUpdate()
+{
+    if (Update.TransferActive)
+        DiscardWorkerPool();
+    EndUpdate();
+}
+
+void EndUpdate()
+{
+    ui::SetTimerEnabled(MainPanel, mp::TIMER, false);
+    ui::SetCtrlTextColor(MainPanel, mp::ELAPSED, ui::COLOR_BLACK);
+    ui::SetCtrlTextBold(MainPanel, mp::ELAPSED, false);
+    ui::SetCtrlVisible(MainPanel, mp::ACTIVITY, false);
+    if (int port = Update.BootPort; port != 0) {
+        InstallComCallback(port, 0, 0, 0, nullptr, nullptr);
+        CloseCom(port);
+    }
+    ui::SetCtrlInt(MainPanel, mp::LAMP_BOOT, 0);
+    ui::SetCtrlLabel(MainPanel, mp::LAMP_BOOT, "Boot : Off");
+    Update.BootPort = 0;
+    Update.BootDetected = 0;
+    ui::SetCtrlDimmed(MainPanel, mp::STOP, false);
+    ui::SetCtrlDimmed(MainPanel, mp::START, false);
+    ui::SetActiveCtrl(MainPanel, mp::START);
+}
+
+int Transfert(int panel, int control, int event)
+{
+    if (event == ui::EVENT_COMMIT) {
+        switch (control) {
+        case mp::START: ScanPorts(); break;
+        case mp::QUIT: Sortir(panel, ui::EVENT_CLOSE); break;
+        case mp::STOP: StopUpdate(); break;
+        default: break;
+        }
+    } else if (event == ui::EVENT_TIMER_TICK) {
+        TimerTick(panel, control);
+    }
+    return 0;
+}

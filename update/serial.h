@@ -1,0 +1,76 @@
+// The serial layer: COM1..COM99 over POSIX termios.
+//
+// Owns: the port map (COM number -> device path), each open port's descriptor,
+// settings, time-out and receive watch.
+//
+// Threads: every call is made on the user-interface thread, except ComWrt,
+// which the transfer worker calls on its own thread while the user-interface
+// thread reads (and may close) the same port. A descriptor is never closed
+// while a write may still use its number: a write racing CloseCom returns an
+// error or a short count, promptly.
+//
+// Receive notifications come through the panel layer's descriptor watch, on the
+// user-interface thread, only after bytes have arrived. A port whose device has
+// gone away (hang-up, EIO) stops being watched, GetInQLen fails from then on,
+// and PortLost tells so.
+//
+// Results: 0 or a count on success, negative on failure.
+#pragma once
+
+#include <string>
+
+inline constexpr int FIRST_PORT = 1;
+inline constexpr int LAST_PORT = 99;
+
+// Error results.
+inline constexpr int SERIAL_ERR_BAD_PORT = -1;    // number outside 1..99, or port not open
+inline constexpr int SERIAL_ERR_ABSENT = -2;      // no device at the mapped path (or none mapped)
+inline constexpr int SERIAL_ERR_PERMISSION = -3;  // device exists, access refused
+inline constexpr int SERIAL_ERR_BUSY = -4;        // device held by another program
+inline constexpr int SERIAL_ERR_CONFIG = -5;      // not a serial device, or settings refused
+inline constexpr int SERIAL_ERR_IO = -6;          // read or write failed, or the device is gone
+inline constexpr int SERIAL_ERR_TIMEOUT = -7;     // nothing could be written before the time-out
+
+using ComCallback = void (*)(int port, int eventMask, void* data);
+
+inline constexpr int EVENT_RXCHAR = 1; // event mask bit: a character was received
+
+// deviceName "" = the mapped device of `port`. parity 0 none; queue sizes are
+// accepted and not needed here.
+int OpenComConfig(int port, const std::string& deviceName, long baud, int parity,
+                  int dataBits, int stopBits, int inputQueueSize, int outputQueueSize);
+int SetComTime(int port, double seconds);   // time-out of ComWrt
+int SetXMode(int port, int mode);           // 0 = software flow control off
+int SetCTSMode(int port, int mode);         // 0 = hardware flow control off
+int FlushInQ(int port);
+int FlushOutQ(int port);
+// mask EVENT_RXCHAR installs `callback`; mask 0 removes it.
+int InstallComCallback(int port, int eventMask, int notifyCount, int eventChar,
+                       ComCallback callback, void* data);
+int GetInQLen(int port);                    // bytes waiting, negative on error
+int ComRdByte(int port);                    // one byte (low 8 bits), negative on error
+int ComWrt(int port, const char* bytes, int count); // count written, negative on error
+int CloseCom(int port);
+
+// True once the port's device has gone away (until it is closed).
+bool PortLost(int port);
+// Called on the user-interface thread, once, when a watched port's device goes
+// away (the dialogue treats the loss of the boot port as a failed update).
+using PortLostCallback = void (*)(int port);
+void SetPortLostCallback(PortLostCallback callback);
+// The errno text of the last failed OpenComConfig on `port`, "" if none.
+std::string LastOpenError(int port);
+
+// ---- port map ----
+// Default: COM1-32 /dev/ttyACM0-31, COM33-64 /dev/ttyUSB0-31,
+// COM65-96 /dev/ttyS0-31, COM97-99 none.
+std::string PortDevicePath(int port);       // "" = none
+inline constexpr const char* PORT_MAP_FILE = "loaderRV2207-KD818.ports";
+// Resets to the defaults, then applies the port map file at `path` if it exists
+// ("COMn = /dev/path" or "COMn = none" lines, "#" comments). Malformed lines
+// are reported on stderr with their line number and ignored.
+void LoadPortMap(const std::string& path);
+// Parses port map text onto the current map; returns the number of lines ignored.
+int ApplyPortMapText(const std::string& text, const std::string& sourceName);
+void ResetPortMap();
+void SetPortDevicePath(int port, const std::string& path); // tests

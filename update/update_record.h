@@ -1,0 +1,50 @@
+// The update record: the process-wide state of the update in progress.
+//
+// It lives for the whole run and is reused by every update. Each field is reset
+// at a fixed point of an update (noted beside it).
+//
+// Threads: the user-interface thread (handlers, receive notifications, timer
+// ticks) owns every field. The transfer worker shares the atomic ones:
+//   TransferActive  written by both (worker clears it at its end or on a short write)
+//   DataHold        UI clears it on "LOAD DATA"; the worker sets it before each block
+//   BytesSent       written by the worker, read by the update timer
+//   LastPercent     written by the worker (BeginUpdate resets it before the worker exists)
+//   BootPort        written by the UI thread, read by the worker for its writes
+// (CurrentBlock, the other shared word, is in the image record.)
+// No lock guards them; the hand-over rests on the bootloader's order of requests.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class WorkerPool;
+
+struct UpdateRecord {
+    std::array<int, 100> PortOpenResult{}; // [1..99]: result of opening COMn in the last scan; 0 = open
+    std::atomic<int> BootPort{0};          // port of the recognised banner; 0 = none
+    int BootDetected = 0;                  // 1 once the banner has been recognised
+    std::atomic<int> TransferActive{0};    // 1 while the worker must keep going
+    std::atomic<int> DataHold{0};          // 1 = worker waits; 0 = device asked for data
+    int UpdateState = 0;                   // 0 none, 1 erasing, 2 programming, 3 finished
+    int ShownState = 0;                    // UpdateState the display last reacted to
+    int BlockNumber = 0;                   // checksum requests answered in this update
+    std::atomic<std::uint32_t> BytesSent{0};
+    std::atomic<std::uint32_t> LastPercent{0};
+    int TickCount = 0;
+    int ElapsedSeconds = 0;
+    std::unique_ptr<::WorkerPool> WorkerPool; // the one-thread pool running the worker, or none
+};
+
+extern UpdateRecord Update;
+
+// Wakes a worker waiting on DataHold: call after clearing DataHold or
+// TransferActive, so the worker reacts at once instead of at its next poll.
+void WakeWorker();
+
+// Waits while DataHold is 1 and TransferActive is set, waking at the latest
+// after `poll` to look again. Returns when the hold is released or the
+// transfer is no longer active.
+void WaitWhileDataHeld(std::chrono::milliseconds poll = std::chrono::milliseconds(1000));
