@@ -241,11 +241,15 @@ void ShowLook(Control& c)
     if (QWidget* w = TextTarget(c)) {
         QPalette pal = w->palette();
         const QColor text = Colour(c.state.textColor);
-        pal.setColor(QPalette::Text, text);
-        pal.setColor(QPalette::WindowText, text);
-        pal.setColor(QPalette::ButtonText, text);
-        if (c.hasFill && (c.field || c.log))
-            pal.setColor(QPalette::Base, Colour(c.state.fillColor));
+        // Only the enabled groups: a dimmed control keeps the style's grey text,
+        // so a technician sees at a glance that it cannot be pressed.
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            pal.setColor(group, QPalette::Text, text);
+            pal.setColor(group, QPalette::WindowText, text);
+            pal.setColor(group, QPalette::ButtonText, text);
+            if (c.hasFill && (c.field || c.log))
+                pal.setColor(group, QPalette::Base, Colour(c.state.fillColor));
+        }
         w->setPalette(pal);
         QFont f = w->font();
         f.setBold(c.state.bold);

@@ -196,6 +196,8 @@ struct FailureCase {
     std::size_t blocksProgrammed;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class Failures : public EndToEnd, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(Failures, EndAsAFailureAndTheWindowComesBack)
@@ -240,6 +242,8 @@ struct QuirkCase {
     std::size_t imageSize;
     std::vector<std::string> flags;
 };
+
+void PrintTo(const QuirkCase& c, std::ostream* os) { *os << c.name; }
 
 class Quirks : public EndToEnd, public ::testing::WithParamInterface<QuirkCase> {};
 

@@ -147,12 +147,24 @@ protected:
     // and label shown on the way.
     bool RunUntilWorkerReturns(double seconds)
     {
-        return ui::ProcessEventsUntil([this] {
-            const ui::ControlState gauge = MainControl(ui::main_panel::GAUGE);
-            if (gaugeShown_.empty() || gaugeShown_.back().first != gauge.intValue)
-                gaugeShown_.emplace_back(gauge.intValue, gauge.label);
-            return !pool_.Running();
+        const bool returned = ui::ProcessEventsUntil([this] {
+            const bool running = pool_.Running();
+            SampleGauge();
+            return !running;
         }, seconds);
+        SampleGauge(); // what the worker queued last
+        return returned;
+    }
+
+    void SampleGauge()
+    {
+        const ui::ControlState gauge = MainControl(ui::main_panel::GAUGE);
+        // The value and the label are two calls from the worker: a sample may
+        // fall between them, so each is followed on its own.
+        if (valuesShown_.empty() || valuesShown_.back() != gauge.intValue)
+            valuesShown_.push_back(gauge.intValue);
+        if (labelsShown_.empty() || labelsShown_.back() != gauge.label)
+            labelsShown_.push_back(gauge.label);
     }
 
     static void ReleaseBlock()
@@ -167,7 +179,8 @@ protected:
     std::string slavePath_;
     WorkerPool pool_;
     std::thread peer_;
-    std::vector<std::pair<int, std::string>> gaugeShown_;
+    std::vector<int> valuesShown_;
+    std::vector<std::string> labelsShown_;
 };
 
 TEST_F(TransferWorkerTest, StreamsEveryBlockWithTheGaugeFollowing)
@@ -218,9 +231,8 @@ TEST_F(TransferWorkerTest, StreamsEveryBlockWithTheGaugeFollowing)
     EXPECT_EQ(Update.BytesSent.load(), 4 * BLOCK_SIZE);
     EXPECT_EQ(Image.CurrentBlock.load(), 4 * BLOCK_SIZE);
     EXPECT_EQ(Update.TransferActive.load(), 0);
-    const std::vector<std::pair<int, std::string>> expectedGauge{
-        {0, "0 %"}, {25, "25 %"}, {50, "50 %"}, {75, "75 %"}, {100, "100 %"}};
-    EXPECT_EQ(gaugeShown_, expectedGauge);
+    EXPECT_EQ(valuesShown_, (std::vector<int>{0, 25, 50, 75, 100}));
+    EXPECT_EQ(labelsShown_, (std::vector<std::string>{"0 %", "25 %", "50 %", "75 %", "100 %"}));
     EXPECT_DOUBLE_EQ(MainControl(ui::main_panel::KILOBYTES).realValue, 128.0);
     EXPECT_EQ(MainControl(ui::main_panel::LOG).text, "File transfert ...\n");
 }
@@ -288,8 +300,9 @@ TEST_F(TransferWorkerTest, ShortWriteEndsTheWorkerAfterTheBlock)
     EXPECT_EQ(Image.CurrentBlock.load(), 0u);
     EXPECT_EQ(Update.TransferActive.load(), 0);
     const int percent = static_cast<int>(std::uint64_t{sent} * 100 / (2 * BLOCK_SIZE));
-    ASSERT_FALSE(gaugeShown_.empty());
-    EXPECT_EQ(gaugeShown_.back(), std::make_pair(percent, std::to_string(percent) + " %"));
+    ASSERT_FALSE(valuesShown_.empty());
+    EXPECT_EQ(valuesShown_.back(), percent);
+    EXPECT_EQ(labelsShown_.back(), std::to_string(percent) + " %");
     EXPECT_DOUBLE_EQ(MainControl(ui::main_panel::KILOBYTES).realValue, sent / 1024.0);
 }
 

@@ -1,0 +1,141 @@
+#include "bench/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+std::chrono::steady_clock::time_point After(double seconds)
+{
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_ >= 0)
+        close(stdout_);
+    if (pidfd_ >= 0)
+        close(pidfd_);
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        pid_ = -1;
+        return false;
+    }
+    stdout_ = out[0];
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    return pidfd_ >= 0;
+}
+
+std::string ChildProcess::ReadLine(double seconds)
+{
+    const auto deadline = After(seconds);
+    for (;;) {
+        if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return line;
+        }
+        pollfd p{stdout_, POLLIN, 0};
+        const int ready = poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return "";
+        char buf[4096];
+        const ssize_t n = read(stdout_, buf, sizeof buf);
+        if (n <= 0)
+            return "";
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string ChildProcess::ReadAll()
+{
+    std::string all = std::move(pending_);
+    pending_.clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(stdout_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return all;
+        all.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool ChildProcess::WaitForEnd(double seconds) const
+{
+    if (pidfd_ < 0)
+        return true;
+    const auto deadline = After(seconds);
+    for (;;) {
+        pollfd p{pidfd_, POLLIN, 0};
+        const int ready = poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+int ChildProcess::Wait(double seconds)
+{
+    if (pid_ <= 0)
+        return -1;
+    int status = 0;
+    if (!WaitForEnd(seconds))
+        kill(pid_, SIGKILL);
+    wait4(pid_, &status, 0, &usage_);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ChildProcess::Signal(int sig) const
+{
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
+} // namespace bench

@@ -1,0 +1,54 @@
+// A program run as a child of the benchmark: the simulated instrument, or the
+// benchmark itself re-executed for one measurement. Its standard output comes
+// back through a pipe; its end is waited for on a process descriptor with a
+// deadline, so nothing here polls on a timer.
+//
+// Used by update_bench on its main thread only.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace bench {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess(); // a child still running is killed
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts `program` with `args` (argv[1..]); its stdout is readable here,
+    // its stderr is ours. False if it cannot be started.
+    bool Start(const std::string& program, const std::vector<std::string>& args);
+
+    // One line of the child's stdout, without its newline; "" on end of file
+    // or when `seconds` pass first.
+    std::string ReadLine(double seconds);
+    // Everything the child writes to stdout until it closes it.
+    std::string ReadAll();
+
+    // Waits up to `seconds` for the child to end. Returns its exit status, or
+    // -1 if it did not end in time (it is then killed) or died of a signal.
+    // The child's resource usage is kept for Usage().
+    int Wait(double seconds);
+    // Blocks until the child has ended or `seconds` pass, without reaping it;
+    // true if it has ended. Safe to call from another thread than Start's.
+    bool WaitForEnd(double seconds) const;
+    void Signal(int sig) const;
+
+    pid_t pid() const { return pid_; }
+    const rusage& Usage() const { return usage_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    int pidfd_ = -1;
+    std::string pending_; // read past the last line returned
+    rusage usage_{};
+};
+
+} // namespace bench
