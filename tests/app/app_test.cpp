@@ -10,6 +10,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/port_scan.h"
+#include "update/update_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,31 @@ TEST_F(Installation, HandlersIgnoreEventsTheyDoNotHandle)
     EXPECT_EQ(Transfert(MainPanel, START, 99), 0);
     EXPECT_EQ(ui::GetActivePopup(), 0);
 }
+
+struct IntervalCase {
+    const char* interval; // as written in the user-interface file
+    int ticksPerSecond;
+};
+
+class TimerInterval : public Installation, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(TimerInterval, TicksPerSecondComeFromThePanel)
+{
+    std::string uir = ReadFile(dir.file("loaderRV2207-KD818.uir"));
+    const std::string shipped = "\"kind\": \"timer\", \"interval\": 0.1,";
+    size_t at = uir.find(shipped);
+    ASSERT_NE(at, std::string::npos) << "the timer's entry has changed shape";
+    uir.replace(at, shipped.size(), std::string("\"kind\": \"timer\", \"interval\": ") + GetParam().interval + ",");
+    WriteFile(dir.file("loaderRV2207-KD818.uir"), uir);
+
+    TicksPerSecond = 0;
+    ASSERT_GT(StartLoader(0, nullptr), 0);
+    EXPECT_EQ(TicksPerSecond, GetParam().ticksPerSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimerInterval,
+                         ::testing::Values(IntervalCase{"0.1", 10}, IntervalCase{"0.3", 3}, IntervalCase{"2", 1},
+                                           IntervalCase{"0.15", 7}, IntervalCase{"1", 1}));
 
 TEST(Settings, AFileThatCannotBeWrittenIsLeftAlone)
 {
