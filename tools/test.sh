@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the loader and runs the whole test suite twice: a normal build, then
-# one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the loader and runs the whole test suite twice, a normal build and one
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded tests
+# under ThreadSanitizer, and each libFuzzer target for a bounded time.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
@@ -22,3 +23,7 @@ echo "== normal build =="
 run_suite "$ROOT/build/test"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 run_suite "$ROOT/build/asan" -DLOADER_SANITIZE=address,undefined
+echo "== ThreadSanitizer build (the tests that run more than one thread) =="
+"$ROOT/tools/tsan.sh" "$ROOT/build/tsan"
+echo "== libFuzzer targets (clang) =="
+"$ROOT/tools/fuzz.sh" "${FUZZ_SECONDS:-30}"

@@ -1,0 +1,323 @@
+// fuzz_receive: the receive handler's framing and the bootloader dialogue fed
+// arbitrary byte streams, in arbitrary pieces, on the ports a scan opened.
+//
+// The real port scan, receive handler, dialogue, update timer, update record,
+// language tables, image record and transfer worker run here; the serial layer,
+// the panel layer and Delay are the fakes of fuzz/fakes, so a whole update
+// (worker thread included) runs in microseconds. This thread plays the
+// user-interface thread; the worker thread that "START OK" starts is joined
+// before each input ends.
+//
+// Input: byte 0 chooses the set-up (image file, language, ports present, and
+// whether the input ends with the Stop button); then pieces, each a header byte
+// (bits 7-6 choose one of the ports listening, bits 5-0 the length, 63 meaning
+// 63 + 8 x the next byte) followed by its bytes. Each piece is queued on its
+// port and the receive handler notified, again while bytes are left waiting,
+// as the serial layer's watch would.
+//
+// Any broken rule aborts, so libFuzzer reports it with the input:
+// - the text offered to the recognition is the non-zero bytes read by that
+//   notification, in order, 6 to 500 of them, and fewer than 500 only when
+//   nothing was left waiting; a shorter read leaves nothing waiting either;
+// - every write goes to BootPort while it is open: from this thread only
+//   "START" or 8 upper-case hexadecimal digits, from the worker only 256-byte
+//   chunks equal to the padded image's bytes at the block being sent;
+// - a block released by "LOAD DATA" is taken by the worker in bounded time,
+//   and no worker outlives its input.
+// (Reads outside the image are caught by AddressSanitizer as well.)
+#include "app/languages.h"
+#include "app/paths.h"
+#include "fuzz/fakes/fake_hooks.h"
+#include "image/image.h"
+#include "image/worker_pool.h"
+#include "ui/controls.h"
+#include "update/dialogue.h"
+#include "update/port_scan.h"
+#include "update/serial.h"
+#include "update/update_record.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The port scan is compiled for this target with its call of the recognition
+// renamed to this one, which checks the text and then hands it on.
+void RecognizeBootloaderTextChecked(int port, std::string& text);
+
+namespace {
+
+[[noreturn]] void Fail(const char* why, const char* file, int line)
+{
+    std::fprintf(stderr, "fuzz_receive: rule broken at %s:%d: %s\n", file, line, why);
+    std::abort();
+}
+#define FUZZ_CHECK(cond) ((cond) ? (void)0 : Fail(#cond, __FILE__, __LINE__))
+
+constexpr int CHUNKS_PER_BLOCK = 128;
+constexpr int CHUNK_SIZE = 256;
+constexpr int MAX_NOTIFICATIONS = 4000;      // per input, to bound one run
+constexpr auto WORKER_DEADLINE = std::chrono::seconds(30);
+
+// Image files the set-up byte chooses from: sizes that give one block, two
+// blocks (one partly filled), and a file ending exactly on a block boundary
+// (which gets a whole padding block); and no file at all.
+constexpr long IMAGE_SIZES[] = {40000, 100, 32768, -1};
+const std::vector<int> PORT_SETS[] = {{3, 7}, {5}, {1, 2, 99}, {}};
+
+struct Setup {
+    std::filesystem::path root;
+    std::vector<std::string> dirs;     // one project directory per image choice
+    std::vector<ImageBytes> padded;    // the image as it must go out, per choice
+};
+Setup setup;
+std::size_t imageChoice = 0;
+
+// The worker's progress, seen through its writes and pauses.
+std::mutex workerMutex;
+std::condition_variable workerChanged;
+int workerWrites = 0;
+bool lastWorkerEventWasWrite = false;
+int blocksStarted = 0;
+int blocksFinished = 0;
+
+bool recognitionCalled = false;
+bool blockReleased = false;
+
+bool ContainsNoCase(std::string_view text, std::string_view keyword)
+{
+    auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
+    for (std::size_t at = 0; at + keyword.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < keyword.size() && upper(text[at + i]) == upper(keyword[i]))
+            ++i;
+        if (i == keyword.size())
+            return true;
+    }
+    return false;
+}
+
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+void OnWrite(int port, const char* bytes, int count, bool open, bool uiThread)
+{
+    FUZZ_CHECK(port != 0 && port == Update.BootPort.load());
+    FUZZ_CHECK(open);
+    if (uiThread) {
+        const bool start = count == 5 && std::memcmp(bytes, "START", 5) == 0;
+        bool hex = count == 8;
+        for (int i = 0; hex && i < 8; ++i)
+            hex = IsUpperHex(bytes[i]);
+        FUZZ_CHECK(start || hex);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(workerMutex);
+    FUZZ_CHECK(count == CHUNK_SIZE);
+    const ImageBytes& image = setup.padded[imageChoice];
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(Image.CurrentBlock.load()) + CHUNK_SIZE * (workerWrites % CHUNKS_PER_BLOCK);
+    FUZZ_CHECK(offset + CHUNK_SIZE <= image.size());
+    FUZZ_CHECK(std::memcmp(bytes, image.data() + offset, CHUNK_SIZE) == 0);
+    ++workerWrites;
+    lastWorkerEventWasWrite = true;
+    workerChanged.notify_all();
+}
+
+// The worker pauses before each block and after each chunk; the pause after a
+// block's last chunk ends the block.
+void OnWorkerDelay(double)
+{
+    std::lock_guard<std::mutex> lock(workerMutex);
+    if (!lastWorkerEventWasWrite)
+        ++blocksStarted;
+    else if (workerWrites % CHUNKS_PER_BLOCK == 0)
+        ++blocksFinished;
+    lastWorkerEventWasWrite = false;
+    workerChanged.notify_all();
+}
+
+bool WorkerRunning() { return Update.WorkerPool && Update.WorkerPool->Running(); }
+
+// After a "LOAD DATA", waits for the worker to send the block (or to end), as
+// the bootloader does before it asks for the next checksum; this keeps a run
+// deterministic. The slices let the wait see the worker's thread return.
+void AwaitReleasedBlock(int startedBefore)
+{
+    const auto deadline = std::chrono::steady_clock::now() + WORKER_DEADLINE;
+    std::unique_lock<std::mutex> lock(workerMutex);
+    for (;;) {
+        if (blocksStarted > startedBefore && blocksFinished == blocksStarted)
+            return;
+        lock.unlock();
+        const bool running = WorkerRunning();
+        lock.lock();
+        if (!running)
+            return;
+        FUZZ_CHECK(std::chrono::steady_clock::now() < deadline);
+        workerChanged.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+void Notify(int port)
+{
+    int startedBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(workerMutex);
+        startedBefore = blocksStarted;
+    }
+    recognitionCalled = false;
+    blockReleased = false;
+    fuzzfake::BeginNotification();
+    OnPortData(port, EVENT_RXCHAR, nullptr);
+    if (!recognitionCalled) {
+        FUZZ_CHECK(fuzzfake::NonZeroBytesRead().size() < 6);
+        FUZZ_CHECK(fuzzfake::InputLength(port) == 0);
+    }
+    if (blockReleased)
+        AwaitReleasedBlock(startedBefore);
+}
+
+void ResetRecords()
+{
+    Update.WorkerPool.reset(); // joins a worker left from the previous input
+    Update.PortOpenResult.fill(-1);
+    Update.BootPort = 0;
+    Update.BootDetected = 0;
+    Update.TransferActive = 0;
+    Update.DataHold = 0;
+    Update.UpdateState = 0;
+    Update.ShownState = 0;
+    Update.BlockNumber = 0;
+    Update.BytesSent = 0;
+    Update.LastPercent = 0;
+    Update.TickCount = 0;
+    Update.ElapsedSeconds = 0;
+    ReleaseImage();
+    Image.BlockCount = 0;
+    Image.ImageSize = 0;
+    MainPanel = 1;
+    PromptPanel = 0;
+    std::lock_guard<std::mutex> lock(workerMutex);
+    workerWrites = 0;
+    lastWorkerEventWasWrite = false;
+    blocksStarted = 0;
+    blocksFinished = 0;
+}
+
+void RemoveSetup()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(setup.root, ec);
+}
+
+} // namespace
+
+void RecognizeBootloaderTextChecked(int port, std::string& text)
+{
+    recognitionCalled = true;
+    FUZZ_CHECK(text.size() >= 6 && text.size() <= 500);
+    FUZZ_CHECK(text.find('\0') == std::string::npos);
+    FUZZ_CHECK(text == fuzzfake::NonZeroBytesRead());
+    if (fuzzfake::InputLength(port) > 0)
+        FUZZ_CHECK(text.size() == 500);
+    // Whether the dialogue will release DataHold, keyword by keyword in its order.
+    blockReleased = Update.BootDetected == 1 && !ContainsNoCase(text, "START OK") &&
+                    !ContainsNoCase(text, "LOAD CRC") && ContainsNoCase(text, "LOAD DATA");
+    RecognizeBootloaderText(port, text);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzfake::SetUiThread();
+    fuzzfake::SetWriteHook(OnWrite);
+    fuzzfake::SetWorkerDelayHook(OnWorkerDelay);
+
+    std::string templ = (std::filesystem::temp_directory_path() / "fuzz-receive-XXXXXX").string();
+    if (!mkdtemp(templ.data())) {
+        std::perror("fuzz_receive: mkdtemp");
+        std::exit(1);
+    }
+    setup.root = templ;
+    std::atexit(RemoveSetup);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < std::size(IMAGE_SIZES); ++i) {
+        std::filesystem::path dir = setup.root / ("image" + std::to_string(i));
+        std::filesystem::create_directory(dir);
+        setup.dirs.push_back(dir.string());
+        ImageBytes padded;
+        if (IMAGE_SIZES[i] >= 0) {
+            ImageBytes bytes(static_cast<std::size_t>(IMAGE_SIZES[i]));
+            for (auto& b : bytes) {
+                seed = seed * 1103515245u + 12345u;
+                b = static_cast<std::uint8_t>(seed >> 16);
+            }
+            std::ofstream(dir / IMAGE_FILE_NAME, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            padded = bytes;
+            padded.resize((bytes.size() / BLOCK_SIZE + 1) * BLOCK_SIZE, 0xFF);
+        }
+        setup.padded.push_back(std::move(padded));
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::uint8_t config = data[0];
+    imageChoice = config & 3;
+    LanguageIndex = ((config >> 2) & 7) % LANGUAGE_COUNT;
+    const std::vector<int>& ports = PORT_SETS[(config >> 5) & 3];
+    const bool stopAtEnd = (config & 0x80) != 0;
+
+    ResetRecords();
+    fuzzfake::ResetPanels();
+    fuzzfake::ResetSerial(ports);
+    SetProjectDirForTesting(setup.dirs[imageChoice]);
+
+    ScanPorts();
+
+    std::size_t at = 1;
+    int notifications = 0;
+    while (at < size && notifications < MAX_NOTIFICATIONS) {
+        const std::uint8_t header = data[at++];
+        std::size_t length = header & 0x3F;
+        if (length == 0x3F && at < size)
+            length += static_cast<std::size_t>(data[at++]) * 8;
+        length = std::min(length, size - at);
+        const std::vector<int> watched = fuzzfake::WatchedPorts();
+        if (watched.empty())
+            break;
+        const int port = watched[(header >> 6) % watched.size()];
+        fuzzfake::QueueInput(port, data + at, length);
+        at += length;
+        if (length == 0)
+            continue;
+        // The watch keeps notifying while bytes are waiting; each notification
+        // reads at least one byte, so this ends.
+        do {
+            Notify(port);
+            ++notifications;
+        } while (fuzzfake::IsOpen(port) && fuzzfake::InputLength(port) > 0 && notifications < MAX_NOTIFICATIONS);
+    }
+
+    if (stopAtEnd)
+        StopUpdate();
+    if (std::getenv("FUZZ_RECEIVE_LOG")) {
+        // For whoever reads a finding: what the window's log would have shown.
+        std::fprintf(stderr, "--- log ---\n%s\n--- worker: %d writes, %d blocks started, %d finished; state %d\n",
+                     fuzzfake::LogText().c_str(), workerWrites, blocksStarted, blocksFinished, Update.UpdateState);
+    }
+    Update.WorkerPool.reset();
+    FUZZ_CHECK(!Update.WorkerPool);
+    return 0;
+}

@@ -1,0 +1,306 @@
+// The fault matrix: every misbehaviour the simulated instrument can put on,
+// one row each, run from Start to the end of the update against the loader's
+// real panels (offscreen) and event loop, at the protocol's real pacing. Every
+// row checks the same three things:
+//   (a) what the user is shown: the success line and the green gauge at
+//       "100 %", or the interrupted line and the error box, in the language
+//       chosen for the row;
+//   (b) that the instrument kept only whole blocks equal to the padded image
+//       (a prefix of it) and ended with the exit status its fault implies;
+//   (c) that the window is idle again, with Start and Quit working.
+// Rows where the bootloader falls silent after the erase was shown also check
+// that the update cannot be left from the window (Stop dimmed, Quit and the
+// close box refused) until the cable is pulled.
+#include "app/languages.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "image/image.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_dir.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
+#include "update/serial.h"
+#include "update/update_record.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace ui::main_panel;
+
+namespace {
+
+constexpr double kBannerTimeout = 30.0;
+constexpr double kUpdateTimeout = 120.0; // a 2-block update at the slowest row takes about 20 s
+constexpr std::size_t kOneBlock = 1000;             // file size giving 1 padded block
+constexpr std::size_t kTwoBlocks = BLOCK_SIZE + 5;  // file size giving 2 padded blocks
+
+// How the row's update comes to its end.
+enum class Ending {
+    ByItself,         // the bootloader reports an outcome, or the line drops
+    HeldThenPulled,   // silent after the erase was shown: held, then the cable is pulled
+    StoppedWhenSilent // silent before its first answer: the user presses Stop
+};
+
+// What the user is shown at the end.
+enum class Shown { Success, Failure, NothingAbandoned };
+
+struct Row {
+    const char* name;
+    std::size_t imageSize;
+    std::vector<std::string> flags;
+    Shown shown;
+    std::size_t blocksKept; // blocks in the instrument's --image-out
+    int simExit;            // 0 updated, 1 failed, 3 gave up (see sim_instrument --help)
+    Ending ending = Ending::ByItself;
+    int language = 0;            // LanguageIndex the row runs in
+    bool secondInstrument = false; // another bootloader announces itself on COM3
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class FaultMatrix : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override
+    {
+        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
+        // Every port unmapped: the machine's own serial devices are never touched.
+        std::string map;
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+            map += "COM" + std::to_string(port) + " = none\n";
+        WriteFile(dir.file(PORT_MAP_FILE), map);
+        SetProjectDirForTesting(dir.path().string());
+        ui::SetAutoDismissMessageBoxes(true);
+        ASSERT_GT(StartLoader(0, nullptr), 0);
+        ui::DisplayPanel(MainPanel);
+        ui::ClearMessageBoxes();
+    }
+    void TearDown() override
+    {
+        if (MainPanel > 0)
+            ShutDownLoader();
+        SetProjectDirForTesting("");
+    }
+
+    std::string WriteImage(std::size_t size)
+    {
+        std::string bytes(size, '\0');
+        std::mt19937 random(static_cast<unsigned>(size) * 7919u);
+        for (auto& b : bytes)
+            b = static_cast<char>(random());
+        WriteFile(dir.file(IMAGE_FILE_NAME), bytes);
+        bytes.resize((size / BLOCK_SIZE + 1) * BLOCK_SIZE, '\xFF');
+        return bytes;
+    }
+
+    bool StartSim(SimProcess& sim, int com, const std::vector<std::string>& flags, const std::string& tag)
+    {
+        std::vector<std::string> args{"--com", std::to_string(com), "--port-map", dir.file(PORT_MAP_FILE),
+                                      "--image-out", dir.file(tag + ".bin"), "--record", dir.file(tag + ".rec"),
+                                      "--banner-repeat", "0.5", "--start-timeout", "60"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args);
+    }
+
+    std::string Kept(const std::string& tag) const
+    {
+        return fs::exists(dir.file(tag + ".bin")) ? ReadFile(dir.file(tag + ".bin")) : "";
+    }
+
+    ui::ControlState state(int control) const
+    {
+        ui::ControlState s;
+        EXPECT_EQ(ui::GetCtrlState(MainPanel, control, &s), 0) << "control " << control;
+        return s;
+    }
+    std::string log() const { return state(LOG).text; }
+
+    void ExpectShown(const Row& row)
+    {
+        const std::string text = log();
+        const auto boxes = ui::MessageBoxesShown();
+        const bool successLine = text.find("Operation successful ...\n") != std::string::npos;
+        const bool interruptedLine = text.find(LanguageText[TransferInterrupted][row.language]) != std::string::npos;
+        switch (row.shown) {
+        case Shown::Success:
+            EXPECT_TRUE(successLine) << text;
+            EXPECT_FALSE(interruptedLine) << text;
+            EXPECT_TRUE(boxes.empty()) << boxes.front().message;
+            EXPECT_EQ(state(GAUGE).intValue, 100);
+            EXPECT_EQ(state(GAUGE).label, "100 %");
+            EXPECT_EQ(state(GAUGE).fillColor, ui::COLOR_GREEN);
+            break;
+        case Shown::Failure:
+            EXPECT_TRUE(interruptedLine) << text;
+            EXPECT_FALSE(successLine) << text;
+            ASSERT_EQ(boxes.size(), 1u) << text;
+            EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][row.language]);
+            EXPECT_EQ(boxes[0].message, LanguageText[TransferError][row.language]);
+            EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
+            break;
+        case Shown::NothingAbandoned:
+            EXPECT_FALSE(successLine) << text;
+            EXPECT_FALSE(interruptedLine) << text;
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
+            break;
+        }
+    }
+
+    // The bootloader is connected and past its erase: nothing in the window lets go of it.
+    void ExpectHeld()
+    {
+        ASSERT_TRUE(ui::ProcessEventsUntil([this] { return state(STOP).dimmed; }, 10.0))
+            << "Stop still usable after the erase was shown";
+        const int port = Update.BootPort.load();
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
+        ASSERT_EQ(ui::ClickControl(MainPanel, QUIT), 0);
+        ASSERT_EQ(ui::ClosePanelByUser(MainPanel), 0);
+        ui::ProcessEventsUntil([] { return false; }, 0.3); // let any wrongly accepted request act
+        EXPECT_FALSE(ui::QuitRequested()) << "Quit or the close box was accepted";
+        EXPECT_TRUE(ui::IsPanelDisplayed(MainPanel));
+        EXPECT_EQ(Update.BootPort.load(), port);
+        EXPECT_TRUE(state(TIMER).timerEnabled);
+        EXPECT_EQ(state(LAMP_BOOT).intValue, 1);
+    }
+
+    void ExpectIdleAndUsable()
+    {
+        EXPECT_EQ(Update.BootPort.load(), 0);
+        EXPECT_EQ(Update.BootDetected, 0);
+        EXPECT_FALSE(state(TIMER).timerEnabled);
+        EXPECT_FALSE(state(START).dimmed);
+        EXPECT_FALSE(state(STOP).dimmed);
+        EXPECT_EQ(state(LAMP_BOOT).label, "Boot : Off");
+        EXPECT_FALSE(state(ACTIVITY).visible);
+        EXPECT_EQ(ui::GetActiveCtrl(MainPanel), START);
+
+        ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
+        EXPECT_NE(PromptPanel, 0);
+        EXPECT_EQ(ui::GetActivePopup(), PromptPanel);
+        ASSERT_EQ(ui::ClosePanelByUser(PromptPanel), 0);
+        EXPECT_EQ(ui::GetActivePopup(), 0);
+        ASSERT_EQ(ui::ClickControl(MainPanel, QUIT), 0);
+        EXPECT_TRUE(ui::QuitRequested()) << "Quit was refused";
+        ui::RunUserInterface(); // takes the pending quit and returns at once
+    }
+
+    bool SimWentSilent(const std::string& tag) const
+    {
+        return ReadFile(dir.file(tag + ".rec")).find("silent from here") != std::string::npos;
+    }
+
+    TempDir dir;
+};
+
+TEST_P(FaultMatrix, EndsAsTheRulesSay)
+{
+    const Row& row = GetParam();
+    const std::string padded = WriteImage(row.imageSize);
+
+    SimProcess sim, other;
+    ASSERT_TRUE(StartSim(sim, 7, row.flags, "instrument"));
+    if (row.secondInstrument) {
+        ASSERT_TRUE(StartSim(other, 3, {}, "other"));
+    }
+
+    ASSERT_EQ(ui::ClickControl(MainPanel, LANG_FRENCH + row.language), 0);
+    ASSERT_EQ(LanguageIndex, row.language);
+    ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, kBannerTimeout));
+    const int bootPort = Update.BootPort.load();
+
+    switch (row.ending) {
+    case Ending::ByItself:
+        break;
+    case Ending::HeldThenPulled:
+        ASSERT_TRUE(ui::ProcessEventsUntil([&] { return SimWentSilent("instrument"); }, kUpdateTimeout));
+        ExpectHeld();
+        sim.Terminate(); // its end of the line closes: the cable is pulled
+        break;
+    case Ending::StoppedWhenSilent: {
+        ASSERT_TRUE(ui::ProcessEventsUntil([&] { return SimWentSilent("instrument"); }, kBannerTimeout));
+        // Two whole seconds shown: the display has seen that no erase started.
+        ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.ElapsedSeconds >= 2; }, 10.0));
+        EXPECT_FALSE(state(STOP).dimmed);
+        ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
+        break;
+    }
+    }
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, kUpdateTimeout))
+        << "the update never ended; log:\n" << log();
+
+    // (a) what the user sees.
+    ExpectShown(row);
+
+    // (b) what the instrument kept: whole blocks equal to the image, nothing else.
+    // With two instruments, whichever banner came first won; the other one is
+    // let go untouched and waits for a START until it is told to stop.
+    SimProcess* chosen = &sim;
+    std::string chosenTag = "instrument";
+    if (row.secondInstrument) {
+        ASSERT_TRUE(bootPort == 3 || bootPort == 7) << bootPort;
+        SimProcess* spare = &other;
+        std::string spareTag = "other";
+        if (bootPort == 3) {
+            std::swap(chosen, spare);
+            std::swap(chosenTag, spareTag);
+        }
+        spare->Terminate();
+        EXPECT_EQ(spare->Wait(30), 3) << "the instrument not chosen";
+        EXPECT_EQ(Kept(spareTag), "") << "the instrument not chosen kept something";
+    }
+    // An instrument writes what it kept when it exits.
+    const int exitStatus = chosen->Wait(30);
+    const std::string kept = Kept(chosenTag);
+    EXPECT_EQ(exitStatus, row.simExit);
+    EXPECT_EQ(kept.size() % BLOCK_SIZE, 0u) << "a partial block was kept";
+    EXPECT_EQ(kept.size(), row.blocksKept * BLOCK_SIZE);
+    EXPECT_TRUE(kept == padded.substr(0, kept.size())) << "the kept blocks differ from the image";
+
+    // (c) the window is idle and usable again.
+    ExpectIdleAndUsable();
+}
+
+using S = Shown;
+using E = Ending;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, FaultMatrix,
+    ::testing::Values(
+        Row{"CleanUpdate", kTwoBlocks, {}, S::Success, 2, 0},
+        Row{"ErrorOnStart_German", kOneBlock, {"--error-on-start"}, S::Failure, 0, 1, E::ByItself, 2},
+        Row{"ErrorAfterBlock1Of2_English", kTwoBlocks, {"--error-after-block", "1"}, S::Failure, 1, 1, E::ByItself, 1},
+        // Every byte had gone out before "ERROR": judged by the byte count, a success.
+        Row{"ErrorAfterLastBlock", kOneBlock, {"--error-after-block", "1"}, S::Success, 1, 1},
+        Row{"Noise", kOneBlock, {"--noise"}, S::Success, 1, 0},
+        Row{"LowerCase_Spanish", kOneBlock, {"--lowercase"}, S::Success, 1, 0, E::ByItself, 3},
+        Row{"MixedCase", kOneBlock, {"--mixed-case"}, S::Success, 1, 0},
+        Row{"ZeroBytes", kOneBlock, {"--zero-bytes"}, S::Success, 1, 0},
+        Row{"RepeatStartOk", kOneBlock, {"--repeat-start-ok"}, S::Success, 1, 0},
+        Row{"RepeatLoadCrc1", kOneBlock, {"--repeat-load-crc", "1"}, S::Success, 1, 0},
+        Row{"SilentFromStartOk", kOneBlock, {"--silent-from", "start-ok"}, S::NothingAbandoned, 0, 3,
+            E::StoppedWhenSilent},
+        // The erase time is long enough for the display to show the erase
+        // before the bootloader goes on, so Stop is dimmed on every machine.
+        Row{"SilentFromCrc2_Italian", kTwoBlocks, {"--silent-from", "crc:2", "--erase-time", "2.5"}, S::Failure, 1, 3,
+            E::HeldThenPulled, 4},
+        Row{"SilentFromData1", kOneBlock, {"--silent-from", "data:1", "--erase-time", "2.5"}, S::Failure, 0, 3,
+            E::HeldThenPulled},
+        // The whole image went out before the silence: judged by the byte count, a success.
+        Row{"SilentFromOutcome", kOneBlock, {"--silent-from", "outcome", "--erase-time", "2.5"}, S::Success, 1, 3,
+            E::HeldThenPulled},
+        Row{"HangupInBlock1_English", kOneBlock, {"--hangup-in-block", "1"}, S::Failure, 0, 1, E::ByItself, 1},
+        Row{"HangupInBlock2", kTwoBlocks, {"--hangup-in-block", "2"}, S::Failure, 1, 1},
+        Row{"Instant", kTwoBlocks, {"--instant"}, S::Success, 2, 0},
+        Row{"Slow", kOneBlock, {"--slow", "0.6"}, S::Success, 1, 0},
+        Row{"SuccessEarly", kTwoBlocks, {"--success-early"}, S::Failure, 1, 0},
+        Row{"SecondInstrumentOnAnotherPort", kOneBlock, {}, S::Success, 1, 0, E::ByItself, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
