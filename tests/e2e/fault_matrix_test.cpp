@@ -15,8 +15,8 @@
 #include "app/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
+#include "tests/support/loader_fixture.h"
 #include "tests/support/sim_process.h"
-#include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/serial.h"
@@ -63,38 +63,11 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-class FaultMatrix : public ::testing::TestWithParam<Row> {
+class FaultMatrix : public LoaderInstallation, public ::testing::WithParamInterface<Row> {
 protected:
-    void SetUp() override
-    {
-        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
-        // Every port unmapped: the machine's own serial devices are never touched.
-        std::string map;
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-            map += "COM" + std::to_string(port) + " = none\n";
-        WriteFile(dir.file(PORT_MAP_FILE), map);
-        SetProjectDirForTesting(dir.path().string());
-        ui::SetAutoDismissMessageBoxes(true);
-        ASSERT_GT(StartLoader(0, nullptr), 0);
-        ui::DisplayPanel(MainPanel);
-        ui::ClearMessageBoxes();
-    }
-    void TearDown() override
-    {
-        if (MainPanel > 0)
-            ShutDownLoader();
-        SetProjectDirForTesting("");
-    }
-
     std::string WriteImage(std::size_t size)
     {
-        std::string bytes(size, '\0');
-        std::mt19937 random(static_cast<unsigned>(size) * 7919u);
-        for (auto& b : bytes)
-            b = static_cast<char>(random());
-        WriteFile(dir.file(IMAGE_FILE_NAME), bytes);
-        bytes.resize((size / BLOCK_SIZE + 1) * BLOCK_SIZE, '\xFF');
-        return bytes;
+        return LoaderInstallation::WriteImage(size, static_cast<unsigned>(size) * 7919u);
     }
 
     bool StartSim(SimProcess& sim, int com, const std::vector<std::string>& flags, const std::string& tag)
@@ -110,14 +83,6 @@ protected:
     {
         return fs::exists(dir.file(tag + ".bin")) ? ReadFile(dir.file(tag + ".bin")) : "";
     }
-
-    ui::ControlState state(int control) const
-    {
-        ui::ControlState s;
-        EXPECT_EQ(ui::GetCtrlState(MainPanel, control, &s), 0) << "control " << control;
-        return s;
-    }
-    std::string log() const { return state(LOG).text; }
 
     void ExpectShown(const Row& row)
     {
@@ -195,7 +160,6 @@ protected:
         return ReadFile(dir.file(tag + ".rec")).find("silent from here") != std::string::npos;
     }
 
-    TempDir dir;
 };
 
 TEST_P(FaultMatrix, EndsAsTheRulesSay)

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "image/image.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/loader_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
@@ -119,45 +120,8 @@ const Kind& KindOf(int update)
     return kinds[static_cast<std::size_t>(update) % kinds.size()];
 }
 
-class Soak : public ::testing::Test {
+class Soak : public LoaderInstallation {
 protected:
-    void SetUp() override
-    {
-        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
-        std::string map;
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-            map += "COM" + std::to_string(port) + " = none\n";
-        WriteFile(dir.file(PORT_MAP_FILE), map);
-        SetProjectDirForTesting(dir.path().string());
-        ui::SetAutoDismissMessageBoxes(true);
-        ASSERT_GT(StartLoader(0, nullptr), 0);
-        ui::DisplayPanel(MainPanel);
-    }
-    void TearDown() override
-    {
-        if (MainPanel > 0)
-            ShutDownLoader();
-        SetProjectDirForTesting("");
-    }
-
-    std::string WriteImage(std::size_t size, unsigned seed)
-    {
-        std::string bytes(size, '\0');
-        std::mt19937 random(seed);
-        for (auto& b : bytes)
-            b = static_cast<char>(random());
-        WriteFile(dir.file(IMAGE_FILE_NAME), bytes);
-        bytes.resize((size / BLOCK_SIZE + 1) * BLOCK_SIZE, '\xFF');
-        return bytes;
-    }
-
-    ui::ControlState state(int control) const
-    {
-        ui::ControlState s;
-        EXPECT_EQ(ui::GetCtrlState(MainPanel, control, &s), 0);
-        return s;
-    }
-
     // One whole update of the given kind; checks its outcome on screen and in the instrument.
     void RunOne(int update)
     {
@@ -192,7 +156,6 @@ protected:
         EXPECT_FALSE(state(START).dimmed);
     }
 
-    TempDir dir;
 };
 
 TEST_F(Soak, TwentyUpdatesGiveBackWhatTheyTake)

@@ -5,8 +5,8 @@
 #include "app/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
+#include "tests/support/loader_fixture.h"
 #include "tests/support/sim_process.h"
-#include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/serial.h"
@@ -28,43 +28,9 @@ namespace {
 
 constexpr double kUpdateTimeout = 120.0; // seconds; a 3-block update takes about 21
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public LoaderInstallation {
 protected:
-    void SetUp() override
-    {
-        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
-        // Every port unmapped: the machine's own serial devices are never touched.
-        std::string map = "# test ports only\n";
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-            map += "COM" + std::to_string(port) + " = none\n";
-        WriteFile(portMap(), map);
-        SetProjectDirForTesting(dir.path().string());
-        ui::SetAutoDismissMessageBoxes(true);
-        ASSERT_GT(StartLoader(0, nullptr), 0);
-        ui::DisplayPanel(MainPanel);
-        ui::ClearMessageBoxes();
-    }
-    void TearDown() override
-    {
-        if (MainPanel > 0)
-            ShutDownLoader();
-        SetProjectDirForTesting("");
-    }
-
-    std::string portMap() const { return dir.file(PORT_MAP_FILE); }
-
-    // An image file of `size` bytes of varied content; returns its padded form.
-    std::vector<std::uint8_t> WriteImage(std::size_t size)
-    {
-        std::vector<std::uint8_t> bytes(size);
-        std::mt19937 random(static_cast<unsigned>(size));
-        for (auto& b : bytes)
-            b = static_cast<std::uint8_t>(random());
-        WriteFile(dir.file(IMAGE_FILE_NAME), std::string(bytes.begin(), bytes.end()));
-        std::size_t blocks = size / BLOCK_SIZE + 1;
-        bytes.resize(blocks * BLOCK_SIZE, 0xFF);
-        return bytes;
-    }
+    std::string WriteImage(std::size_t size) { return LoaderInstallation::WriteImage(size, static_cast<unsigned>(size)); }
 
     bool StartSim(SimProcess& sim, int com, std::vector<std::string> flags, const std::string& out = "programmed.bin")
     {
@@ -82,14 +48,6 @@ protected:
             return false;
         return ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, timeout);
     }
-
-    ui::ControlState state(int control) const
-    {
-        ui::ControlState s;
-        EXPECT_EQ(ui::GetCtrlState(MainPanel, control, &s), 0) << "control " << control;
-        return s;
-    }
-    std::string log() const { return state(LOG).text; }
 
     // The fragments appear in the log in this order.
     static void ExpectInOrder(const std::string& log, const std::vector<std::string>& fragments)
@@ -156,8 +114,6 @@ protected:
         watchdog.join();
         EXPECT_NE(code, -99) << "Quit was refused";
     }
-
-    TempDir dir;
 };
 
 TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
@@ -168,7 +124,7 @@ TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
     ASSERT_TRUE(RunUpdate());
     EXPECT_EQ(sim.Wait(30), 0);
 
-    EXPECT_EQ(ReadFile(dir.file("programmed.bin")), std::string(padded.begin(), padded.end()));
+    EXPECT_EQ(ReadFile(dir.file("programmed.bin")), padded);
     EXPECT_EQ(Update.BytesSent.load(), 3 * BLOCK_SIZE);
     EXPECT_EQ(state(GAUGE).intValue, 100);
     EXPECT_EQ(state(GAUGE).label, "100 %");
@@ -212,7 +168,7 @@ TEST_P(Failures, EndAsAFailureAndTheWindowComesBack)
     ExpectFailureShown();
     // The instrument kept only blocks that were whole and checked.
     std::string programmed = fs::exists(dir.file("programmed.bin")) ? ReadFile(dir.file("programmed.bin")) : "";
-    EXPECT_EQ(programmed, std::string(padded.begin(), padded.begin() + c.blocksProgrammed * BLOCK_SIZE));
+    EXPECT_EQ(programmed, padded.substr(0, c.blocksProgrammed * BLOCK_SIZE));
     ExpectIdleWindow();
     ExpectStartAndQuitWork();
 }
@@ -256,7 +212,7 @@ TEST_P(Quirks, StillUpdateCorrectly)
     ASSERT_TRUE(RunUpdate());
     // The instrument accepts nothing with a wrong checksum: its exit says so.
     EXPECT_EQ(sim.Wait(30), 0);
-    EXPECT_EQ(ReadFile(dir.file("programmed.bin")), std::string(padded.begin(), padded.end()));
+    EXPECT_EQ(ReadFile(dir.file("programmed.bin")), padded);
     EXPECT_NE(log().find("Operation successful ...\n"), std::string::npos) << log();
     EXPECT_TRUE(ui::MessageBoxesShown().empty());
 }

@@ -1,0 +1,69 @@
+// A loader installed in a scratch directory and started on its real panels
+// (offscreen): the user-interface file copied in, every serial port unmapped
+// so the machine's own devices are never touched, message boxes answered as a
+// person would. For tests that drive whole updates against the simulated
+// instrument.
+#pragma once
+
+#include "app/paths.h"
+#include "app/startup.h"
+#include "image/image.h"
+#include "tests/support/temp_dir.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
+#include "update/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+class LoaderInstallation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy_file(std::filesystem::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir",
+                                   dir.path() / "loaderRV2207-KD818.uir");
+        std::string map = "# test ports only\n";
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+            map += "COM" + std::to_string(port) + " = none\n";
+        WriteFile(portMap(), map);
+        SetProjectDirForTesting(dir.path().string());
+        ui::SetAutoDismissMessageBoxes(true);
+        ASSERT_GT(StartLoader(0, nullptr), 0);
+        ui::DisplayPanel(MainPanel);
+        ui::ClearMessageBoxes();
+    }
+    void TearDown() override
+    {
+        if (MainPanel > 0)
+            ShutDownLoader();
+        SetProjectDirForTesting("");
+    }
+
+    std::string portMap() const { return dir.file(PORT_MAP_FILE); }
+
+    // Writes an image file of `size` bytes of varied content; returns the
+    // image as the instrument must receive it, padded with 0xFF.
+    std::string WriteImage(std::size_t size, unsigned seed)
+    {
+        std::string bytes(size, '\0');
+        std::mt19937 random(seed);
+        for (auto& b : bytes)
+            b = static_cast<char>(random());
+        WriteFile(dir.file(IMAGE_FILE_NAME), bytes);
+        bytes.resize((size / BLOCK_SIZE + 1) * BLOCK_SIZE, '\xFF');
+        return bytes;
+    }
+
+    ui::ControlState state(int control) const
+    {
+        ui::ControlState s;
+        EXPECT_EQ(ui::GetCtrlState(MainPanel, control, &s), 0) << "control " << control;
+        return s;
+    }
+    std::string log() const { return state(ui::main_panel::LOG).text; }
+
+    TempDir dir;
+};
