@@ -12,11 +12,15 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# Every runner's output also goes to one log, for the closing count.
+SUMMARY_LOG="$(mktemp)"
+trap 'rm -f "$SUMMARY_LOG"' EXIT
+
 run_suite() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$JOBS"
-  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 600
+  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 600 | tee -a "$SUMMARY_LOG"
 }
 
 echo "== normal build =="
@@ -24,6 +28,15 @@ run_suite "$ROOT/build/test"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 run_suite "$ROOT/build/asan" -DLOADER_SANITIZE=address,undefined
 echo "== ThreadSanitizer build (the tests that run more than one thread) =="
-"$ROOT/tools/tsan.sh" "$ROOT/build/tsan"
+"$ROOT/tools/tsan.sh" "$ROOT/build/tsan" | tee -a "$SUMMARY_LOG"
 echo "== libFuzzer targets (clang) =="
-"$ROOT/tools/fuzz.sh" "${FUZZ_SECONDS:-30}"
+"$ROOT/tools/fuzz.sh" "${FUZZ_SECONDS:-30}" | tee -a "$SUMMARY_LOG"
+
+# Reached only when every step passed (set -e, pipefail): add up what ran.
+ctest_total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$SUMMARY_LOG" |
+  awk '{ total += $1; failed += $2 } END { print total - failed, failed }')
+fuzz_ok=$(grep -a -c '^fuzz_[a-z_]* .* ok$' "$SUMMARY_LOG" || true)
+skipped=$(grep -a -c '^[[:space:]]*[0-9]* - .*(Skipped)$' "$SUMMARY_LOG" || true)
+read -r passed failed <<< "$ctest_total"
+echo "ctest runs and fuzz targets together:"
+echo "total: $((passed - skipped + fuzz_ok)) passed, $failed failed, $skipped skipped"
