@@ -32,17 +32,11 @@ namespace {
 
 const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 207);
 
-// Receives the wake-up posted by other threads when they queue a call.
+// Receives, on the user-interface thread, the wake-up posted by other threads
+// when they queue a call.
 class Dispatcher : public QObject {
 public:
-    bool event(QEvent* e) override
-    {
-        if (e->type() == kDrainEvent) {
-            detail::DrainQueue();
-            return true;
-        }
-        return QObject::event(e);
-    }
+    bool event(QEvent* e) override;
 };
 
 struct Core {
@@ -85,17 +79,30 @@ std::atomic<int> nextWatchId{1};
 void Enqueue(std::function<void()> fn)
 {
     Core& c = core();
-    bool post = false;
+    QEvent* wake = nullptr;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         c.queue.push_back(std::move(fn));
         if (!c.wakePosted) {
             c.wakePosted = true;
-            post = true;
+            // Built under the queue's mutex, which the dispatcher takes before
+            // it looks at the event: the hand-over between the threads is then
+            // one the race detector sees, not only Qt's own locking.
+            wake = new QEvent(kDrainEvent);
         }
     }
-    if (post)
-        QCoreApplication::postEvent(c.dispatcher, new QEvent(kDrainEvent));
+    if (wake)
+        QCoreApplication::postEvent(c.dispatcher, wake);
+}
+
+bool Dispatcher::event(QEvent* e)
+{
+    { std::lock_guard<std::mutex> lock(core().mutex); }
+    if (e->type() == kDrainEvent) {
+        detail::DrainQueue();
+        return true;
+    }
+    return QObject::event(e);
 }
 
 // The offscreen platform (tests, tools) reports every window operation it does
