@@ -184,6 +184,19 @@ public:
     return true;
   }
 
+  // Whatever bytes come next, as they come; "" on hang-up or deadline.
+  std::string ReadSome(Clock::time_point deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (hungUp_ || poll(&p, 1, MsLeft(deadline)) <= 0) return "";
+    char buf[4096];
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+      hungUp_ = true;
+      return "";
+    }
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+
   bool HungUp() const { return hungUp_; }
   const std::string& Raw() const { return raw_; }
 
@@ -364,6 +377,11 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"SuccessEarly", {"--success-early"}, Fault::None, 0, 0, 1, "SUCCESSFUL UPDATE\r\n",
                      {"LOAD DATA\r\nSUCCESSFUL UPDATE\r\n"}},
         DialogueCase{"HangupInBlock", {"--hangup-in-block", "2"}, Fault::None, 0, 1, 1, "", {}},
+        DialogueCase{"HangupAfterLastBlock", {"--hangup-after-last-block"}, Fault::None, 0, 1, 2, "", {}},
+        DialogueCase{"RefuseBlock", {"--refuse-block", "2"}, Fault::None, 0, 1, 1, "ERROR\r\n",
+                     {"LOAD DATA\r\nLOAD CRC\r\nLOAD DATA\r\nERROR\r\n"}},
+        // This scripted loader answers at once and writes a block without pauses.
+        DialogueCase{"StrictPacingRefusesAnUnpacedLoader", {"--strict-pacing"}, Fault::None, 0, 1, 0, "ERROR\r\n", {}},
         DialogueCase{"SilentFromData", {"--silent-from", "data:2", "--start-timeout", "0.5"}, Fault::None, 0, 3, 1,
                      "", {}},
         DialogueCase{"Instant", {"--instant"}, Fault::None, 0, 0, 2, "SUCCESSFUL UPDATE\r\n", {}}),
@@ -439,6 +457,29 @@ TEST(SimPortMap, PublishedWhileRunningWithdrawnOnSignal) {
   std::filesystem::remove(map);
 }
 
+// Another device on a line: zero bytes at the rate asked for, never a banner.
+TEST(SimZeroStream, ZeroBytesAtItsRateWithoutBanner) {
+  const std::string recordPath = TempPath("record.txt");
+  SimProcess sim({"--zero-stream", "2000", "--zero-stream-for", "1", "--record", recordPath});
+  LoaderSide loader(sim.FirstLine());
+  ASSERT_TRUE(loader.Ok());
+  const auto deadline = Clock::now() + DEADLINE;
+  std::string received = loader.ReadSome(deadline);
+  const auto first = Clock::now();
+  while (received.size() < 2000 && !loader.HungUp() && Clock::now() < deadline) received += loader.ReadSome(deadline);
+  const double spread = std::chrono::duration<double>(Clock::now() - first).count();
+  EXPECT_EQ(received.size(), 2000u);
+  EXPECT_EQ(received.find_first_not_of('\0'), std::string::npos);
+  // Bytes due over one second: a stream sent in one go would arrive at once.
+  EXPECT_GE(spread, 0.5);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), std::optional<int>(3));
+  const std::string record = ReadFile(recordPath);
+  EXPECT_NE(record.find(" - 2000 zero bytes sent"), std::string::npos) << record;
+  EXPECT_EQ(record.find(" > "), std::string::npos) << record;
+  std::filesystem::remove(recordPath);
+}
+
 TEST(SimStart, GivesUpWithoutStart) {
   SimProcess sim({"--banner-repeat", "0.1", "--start-timeout", "2"});
   LoaderSide loader(sim.FirstLine());
@@ -472,7 +513,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"TwoCases", {"--lowercase", "--mixed-case"}},
                       UsageCase{"SilentStepWithoutBlock", {"--silent-from", "crc:"}},
                       UsageCase{"NegativeSeconds", {"--reply-delay", "-1"}},
-                      UsageCase{"MissingValue", {"--error-after-block"}}),
+                      UsageCase{"MissingValue", {"--error-after-block"}},
+                      UsageCase{"RefuseBlockZero", {"--refuse-block", "0"}},
+                      UsageCase{"HangupAfterLastBlockAndSilentOutcome",
+                                {"--hangup-after-last-block", "--silent-from", "outcome"}},
+                      UsageCase{"ZeroStreamRateZero", {"--zero-stream", "0"}},
+                      UsageCase{"ZeroStreamForWithoutZeroStream", {"--zero-stream-for", "1"}},
+                      UsageCase{"ZeroStreamWithABootloaderOption", {"--zero-stream", "100", "--strict-pacing"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

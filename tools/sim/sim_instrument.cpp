@@ -3,7 +3,8 @@
 //
 // Owns: the line (a new pseudo-terminal, or an existing device with --device),
 // its entry in the loader's port map, the poll loop that feeds the bootloader
-// state machine (sim_protocol.h) with received bytes and the passing of time,
+// state machine (sim_protocol.h), or with --zero-stream the stream of zero
+// bytes (sim_zero_stream.h), with received bytes and the passing of time,
 // the record of the dialogue, the image file of the accepted blocks, and the
 // exit status. Single-threaded; signals arrive through a self-pipe.
 //
@@ -15,8 +16,10 @@
 // (raw) until the loader has sent its first byte. Until then the master never
 // reports a hang-up, and a banner sent before the loader opens the port waits
 // in the slave's input queue. From then on the loader's close of the port is
-// seen as a hang-up of the master. A simulated unplug (--hangup-in-block)
-// closes the master, which the loader sees as its device going away.
+// seen as a hang-up of the master. A simulated unplug (--hangup-in-block,
+// --hangup-after-last-block) closes the master, which the loader sees as its
+// device going away. Received bytes are stamped with the time of the read that
+// brought them, so bytes that arrive in one read share one time.
 //
 // Record format (--record FILE, or - for stderr), one line per event:
 //
@@ -42,7 +45,16 @@
 //              block count has arrived), noise-gap, start-ok-window; sum
 //              them to get the bootloader's share of an update's time
 //              "line PATH" first, "exit N" last, and notes saying why the
-//              simulator refuses, gives up or stops.
+//              simulator refuses, gives up or stops; with --strict-pacing
+//              a pacing failure reads "too soon: WHAT came S s after WHICH,
+//              wanted at least P s", and just before "exit N" come three
+//              lines with the smallest gap the loader left, in seconds (6
+//              decimals) or "none" when there was no such gap:
+//                "smallest gap reply S"        message -> its reply
+//                "smallest gap block-start S"  LOAD DATA -> first byte
+//                "smallest gap chunk S"        256-byte piece -> the next
+//              with --zero-stream: "streaming zero bytes, ...", then
+//              "N zero bytes sent, waiting to be stopped".
 //   Blocks are numbered from 1.
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +75,7 @@
 #include "sim_options.h"
 #include "sim_port_map.h"
 #include "sim_protocol.h"
+#include "sim_zero_stream.h"
 
 namespace {
 
@@ -140,6 +153,97 @@ double Since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Feeds `peer` (the bootloader, or the zero stream) with what the line brings
+// and the passing of time, and writes what it sends, until it has finished.
+template <class Peer>
+void Serve(Peer& peer, Line& line, std::string& out, std::chrono::steady_clock::time_point t0) {
+  auto closeLine = [&line] {
+    if (line.fd >= 0) close(line.fd);
+    line.fd = -1;
+  };
+  // Returns false once the line has hung up.
+  auto flushOut = [&]() {
+    while (!out.empty() && line.fd >= 0) {
+      const ssize_t n = write(line.fd, out.data(), out.size());
+      if (n > 0) {
+        out.erase(0, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+
+  std::vector<char> buf(65536);
+  while (!peer.Finished()) {
+    if (!flushOut()) {
+      peer.OnHangup(Since(t0));
+      break;
+    }
+    pollfd fds[2] = {{line.fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
+                     {g_signalPipe[0], POLLIN, 0}};
+    int timeoutMs = -1;
+    const double deadline = peer.NextDeadline();
+    if (std::isfinite(deadline)) {
+      const double ms = std::ceil((deadline - Since(t0)) * 1000.0);
+      timeoutMs = static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(INT_MAX)));
+    }
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+      std::fprintf(stderr, "sim_instrument: poll: %s\n", std::strerror(errno));
+      peer.OnStop(Since(t0));
+      break;
+    }
+    double now = Since(t0);
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+      char drain[16];
+      while (read(g_signalPipe[0], drain, sizeof drain) > 0) {
+      }
+      peer.OnStop(now);
+      break;
+    }
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      bool hungUp = false;
+      for (;;) {
+        const ssize_t n = read(line.fd, buf.data(), buf.size());
+        if (n > 0) {
+          // Bytes can come only from the loader's side: it holds the port now.
+          if (line.ownSlave >= 0) {
+            close(line.ownSlave);
+            line.ownSlave = -1;
+          }
+          peer.OnInput(Since(t0), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+          if (peer.Finished()) break;
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+        } else {
+          hungUp = true; // 0 or EIO: no one holds the other end any more
+        }
+        break;
+      }
+      if (peer.WantsLineClosed()) break;
+      if (hungUp && !peer.Finished()) {
+        peer.OnHangup(now);
+        break;
+      }
+    }
+    peer.OnTime(Since(t0));
+  }
+
+  if (peer.WantsLineClosed()) {
+    closeLine();
+  } else {
+    flushOut();
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -192,107 +296,30 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   recorder(Since(t0), '-', "line " + line.path);
 
-  std::string out; // bytes the bootloader has sent that the line has not taken yet
-  sim::Bootloader boot(
-      opt.behaviour, [&out](std::string_view bytes) { out.append(bytes); }, recorder, Since(t0));
-
-  auto closeLine = [&line] {
-    if (line.fd >= 0) close(line.fd);
-    line.fd = -1;
-  };
-  // Returns false once the line has hung up.
-  auto flushOut = [&]() {
-    while (!out.empty() && line.fd >= 0) {
-      const ssize_t n = write(line.fd, out.data(), out.size());
-      if (n > 0) {
-        out.erase(0, static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return true;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  };
-
-  std::vector<char> buf(65536);
-  while (!boot.Finished()) {
-    if (!flushOut()) {
-      boot.OnHangup(Since(t0));
-      break;
-    }
-    pollfd fds[2] = {{line.fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
-                     {g_signalPipe[0], POLLIN, 0}};
-    int timeoutMs = -1;
-    const double deadline = boot.NextDeadline();
-    if (std::isfinite(deadline)) {
-      const double ms = std::ceil((deadline - Since(t0)) * 1000.0);
-      timeoutMs = static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(INT_MAX)));
-    }
-    const int ready = poll(fds, 2, timeoutMs);
-    if (ready < 0 && errno != EINTR) {
-      std::fprintf(stderr, "sim_instrument: poll: %s\n", std::strerror(errno));
-      boot.OnStop(Since(t0));
-      break;
-    }
-    double now = Since(t0);
-    if (ready > 0 && (fds[1].revents & POLLIN)) {
-      char drain[16];
-      while (read(g_signalPipe[0], drain, sizeof drain) > 0) {
-      }
-      boot.OnStop(now);
-      break;
-    }
-    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      bool hungUp = false;
-      for (;;) {
-        const ssize_t n = read(line.fd, buf.data(), buf.size());
-        if (n > 0) {
-          // Bytes can come only from the loader's side: it holds the port now.
-          if (line.ownSlave >= 0) {
-            close(line.ownSlave);
-            line.ownSlave = -1;
-          }
-          boot.OnInput(now, std::string_view(buf.data(), static_cast<std::size_t>(n)));
-          if (boot.Finished()) break;
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
-        } else {
-          hungUp = true; // 0 or EIO: no one holds the other end any more
-        }
-        break;
-      }
-      if (boot.WantsLineClosed()) break;
-      if (hungUp && !boot.Finished()) {
-        boot.OnHangup(now);
-        break;
-      }
-    }
-    boot.OnTime(Since(t0));
-  }
-
-  if (boot.WantsLineClosed()) {
-    closeLine();
+  std::string out; // bytes the line has not taken yet
+  auto writer = [&out](std::string_view bytes) { out.append(bytes); };
+  int exitCode = sim::EXIT_GAVE_UP;
+  if (opt.zeroStream != 0) {
+    sim::ZeroStream stream(opt.zeroStream, opt.zeroStreamFor, writer, recorder, Since(t0));
+    Serve(stream, line, out, t0);
+    exitCode = stream.ExitCode();
   } else {
-    flushOut();
-  }
-  if (!opt.imageOut.empty()) {
-    std::ofstream img(opt.imageOut, std::ios::binary | std::ios::trunc);
-    const auto& bytes = boot.Programmed();
-    img.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!img) std::fprintf(stderr, "sim_instrument: cannot write %s\n", opt.imageOut.c_str());
+    sim::Bootloader boot(opt.behaviour, writer, recorder, Since(t0));
+    Serve(boot, line, out, t0);
+    exitCode = boot.ExitCode();
+    if (!opt.imageOut.empty()) {
+      std::ofstream img(opt.imageOut, std::ios::binary | std::ios::trunc);
+      const auto& bytes = boot.Programmed();
+      img.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (!img) std::fprintf(stderr, "sim_instrument: cannot write %s\n", opt.imageOut.c_str());
+    }
   }
   if (opt.com != 0) {
     error = sim::WithdrawPort(opt.portMap, opt.com, line.path);
     if (!error.empty()) std::fprintf(stderr, "sim_instrument: %s\n", error.c_str());
   }
-  closeLine();
+  if (line.fd >= 0) close(line.fd);
   if (line.ownSlave >= 0) close(line.ownSlave);
   if (record && record != stderr) std::fclose(record);
-  return boot.ExitCode();
+  return exitCode;
 }

@@ -72,6 +72,12 @@ Timing (seconds):
   --linger S               after the outcome, for the loader to close the line (default 10)
   --instant                no reply delay, no erase time
   --slow S                 reply delay S
+  --strict-pacing          fail the update (ERROR) when the loader's reply (START,
+                           block count, checksum) begins sooner than 0.1 after the
+                           message asking for it, a block sooner than 0.1 after
+                           LOAD DATA, or a 256-byte piece of a block sooner than
+                           0.05 after the end of the one before (0.01 allowed for
+                           jitter); the record ends with the smallest gaps seen
 Output:
   --image-out FILE         the accepted blocks, in order, written on exit
   --record FILE            timestamped record of the dialogue ("-" = stderr)
@@ -87,17 +93,24 @@ Faults:
   --silent-from STEP       stop talking at STEP: start-ok, crc:K, data:K, outcome
   --hangup-in-block K      close the line in the middle of block K
   --success-early          SUCCESSFUL UPDATE after block 1 of several
+  --refuse-block K         refuse block K as if its checksum were bad: not kept, ERROR
+  --hangup-after-last-block  close the line once the last block is in, with no outcome
+Another device instead of the instrument:
+  --zero-stream RATE       no bootloader: send zero bytes only, RATE per second
+                           (1..1000000), then wait until stopped or the line closes
+  --zero-stream-for S      seconds to send them for (default 10)
 Exit status: 0 update done (SUCCESSFUL UPDATE sent), 1 update failed (ERROR
 sent, or the line closed during the update), 2 usage error or the line, record
 or port map cannot be set up, 3 gave up (no
-START, silent, or stopped by SIGTERM/SIGINT before the outcome).
+START, silent, or stopped by SIGTERM/SIGINT before the outcome; always with
+--zero-stream).
 )";
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
   Options o;
   Behaviour& b = o.behaviour;
-  bool bannerGiven = false, instant = false, slow = false, lower = false, mixed = false;
+  bool bannerGiven = false, instant = false, slow = false, lower = false, mixed = false, zeroStreamFor = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -209,6 +222,21 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!block(b.hangupInBlock)) return std::nullopt;
     } else if (a == "--success-early") {
       b.successEarly = true;
+    } else if (a == "--strict-pacing") {
+      b.strictPacing = true;
+    } else if (a == "--refuse-block") {
+      if (!block(b.refuseBlock)) return std::nullopt;
+    } else if (a == "--hangup-after-last-block") {
+      b.hangupAfterLastBlock = true;
+    } else if (a == "--zero-stream") {
+      if (!value(v)) return std::nullopt;
+      if (!ParseCount(v, 1, 1000000, o.zeroStream)) {
+        error = "--zero-stream: not a rate in bytes per second (1..1000000): " + v;
+        return std::nullopt;
+      }
+    } else if (a == "--zero-stream-for") {
+      zeroStreamFor = true;
+      if (!seconds(o.zeroStreamFor)) return std::nullopt;
     } else {
       error = "unknown option: " + a;
       return std::nullopt;
@@ -228,6 +256,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   }
   if (o.com != 0 && !o.device.empty()) {
     error = "--device excludes --com/--port-map";
+    return std::nullopt;
+  }
+  if (b.hangupAfterLastBlock && b.silentFrom.kind == SilentStep::Outcome) {
+    error = "--hangup-after-last-block and --silent-from outcome exclude each other";
+    return std::nullopt;
+  }
+  if (zeroStreamFor && o.zeroStream == 0) {
+    error = "--zero-stream-for needs --zero-stream";
+    return std::nullopt;
+  }
+  if (o.zeroStream != 0 && (!(b == Behaviour{}) || instant || !o.imageOut.empty())) {
+    error = "--zero-stream takes no bootloader option (timing, faults, --image-out)";
     return std::nullopt;
   }
   if (instant) {

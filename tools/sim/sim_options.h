@@ -19,6 +19,8 @@ struct Options {
   std::string device;     // --device PATH instead of a new pseudo-terminal
   std::string imageOut;   // --image-out FILE
   std::string record;     // --record FILE, "-" = stderr
+  unsigned zeroStream = 0;      // --zero-stream RATE, bytes per second; 0 = be the bootloader
+  double zeroStreamFor = 10.0;  // --zero-stream-for S
   bool help = false;
 };
 

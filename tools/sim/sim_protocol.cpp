@@ -2,6 +2,7 @@
 #include "sim_protocol.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace sim {
@@ -96,6 +97,10 @@ void Bootloader::Send(double now, const Item& item) {
   const std::string bytes = item.noise ? item.text + "\r\n" : WireMessage(item.text, b_.keywordCase, b_.zeroBytes);
   write_(bytes);
   record_(now, '>', Printable(bytes));
+  if (!item.noise) {
+    askedAt_ = now;
+    asked_ = item.text;
+  }
 }
 
 void Bootloader::Queue(const char* pauseName, double pause, std::string text, bool noise) {
@@ -192,6 +197,12 @@ void Bootloader::GoSilent(double now) {
 
 void Bootloader::Finish(double now, int code, const std::string& why) {
   record_(now, '-', why);
+  if (b_.strictPacing) {
+    static const char* const names[GAP_KINDS] = {"reply", "block-start", "chunk"};
+    for (int k = 0; k < GAP_KINDS; ++k)
+      record_(now, '-', std::string("smallest gap ") + names[k] + " " +
+                            (std::isinf(smallestGap_[k]) ? std::string("none") : Seconds(smallestGap_[k])));
+  }
   record_(now, '-', "exit " + std::to_string(code));
   exitCode_ = code;
   queue_.clear();
@@ -208,6 +219,11 @@ void Bootloader::OnTime(double now) {
         break;
       }
       Send(now, Item{"", 0, "KD817-KD818 Bootloader version " + b_.bannerVersion, false});
+      if (b_.strictPacing) {
+        // Only the latest banner at least PACE_REPLY old, and any newer, can be the one START answers.
+        while (bannersAt_.size() >= 2 && bannersAt_[1] <= now - PACE_REPLY) bannersAt_.pop_front();
+        bannersAt_.push_back(now);
+      }
       if (b_.bannerRepeat) {
         nextBanner_ += b_.bannerInterval;
         if (nextBanner_ <= now) nextBanner_ = now + b_.bannerInterval;
@@ -271,6 +287,7 @@ void Bootloader::OnByte(double now, unsigned char c) {
       Fail(now, "unexpected byte " + ByteText(c) + " while waiting for START");
       return;
     }
+    if (field_.empty() && !PacedStart(now)) return;
     field_ += static_cast<char>(c);
     if (field_.size() < START_WORD.size()) return;
     record_(now, '<', "START");
@@ -291,7 +308,9 @@ void Bootloader::OnByte(double now, unsigned char c) {
   case Phase::ExpectChecksum:
     break; // hexadecimal digits, below
   case Phase::ExpectData:
+    if (!PacedData(now)) return;
     data_.push_back(c);
+    lastDataAt_ = now;
     if (data_.size() == 1) record_(now, '<', "first data byte of block " + std::to_string(block_));
     if (b_.hangupInBlock == block_ && data_.size() == BLOCK_SIZE / 2) {
       closeLine_ = true;
@@ -317,6 +336,12 @@ void Bootloader::OnByte(double now, unsigned char c) {
   if (!IsUpperHex(c)) {
     Fail(now, "byte " + ByteText(c) + " in the " + std::string(what) + " is not an upper-case hexadecimal digit");
     return;
+  }
+  if (field_.empty() && b_.strictPacing) {
+    const std::string reply = phase_ == Phase::ExpectChecksum ? "the checksum of block " + std::to_string(block_)
+                              : phase_ == Phase::RepeatWindow ? std::string("the second block count")
+                                                              : std::string("the block count");
+    if (!Paced(now, GapReply, now - askedAt_, PACE_REPLY, reply, asked_)) return;
   }
   field_ += static_cast<char>(c);
   if (field_.size() < HEX_DIGITS) return;
@@ -393,6 +418,10 @@ void Bootloader::BlockComplete(double now) {
     Fail(now, "block " + std::to_string(block_) + " refused");
     return;
   }
+  if (b_.refuseBlock == block_) {
+    Fail(now, "block " + std::to_string(block_) + " refused as if its checksum were bad, as requested");
+    return;
+  }
   programmed_.insert(programmed_.end(), data_.begin(), data_.end());
   if (b_.errorAfterBlock == block_) {
     Fail(now, "ERROR after block " + std::to_string(block_) + ", as requested");
@@ -402,11 +431,58 @@ void Bootloader::BlockComplete(double now) {
   } else if (block_ < blockCount_) {
     queue_.clear();
     AskChecksum(now, block_ + 1);
+  } else if (b_.hangupAfterLastBlock) {
+    closeLine_ = true;
+    Finish(now, EXIT_FAILED, "closing the line after the last block, as requested");
   } else if (SilentAt(SilentStep::Outcome, 0)) {
     GoSilent(now);
   } else {
     Succeed(now);
   }
+}
+
+bool Bootloader::Paced(double now, GapKind kind, double gap, double pace, const std::string& what,
+                       const std::string& after) {
+  smallestGap_[kind] = std::min(smallestGap_[kind], gap);
+  if (gap >= pace - PACE_TOLERANCE) return true;
+  Fail(now, "too soon: " + what + " came " + Seconds(gap) + " s after " + after + ", wanted at least " +
+                Seconds(pace) + " s");
+  return false;
+}
+
+bool Bootloader::PacedStart(double now) {
+  if (!b_.strictPacing) return true;
+  if (bannersAt_.empty()) {
+    Fail(now, "too soon: START came before any banner");
+    return false;
+  }
+  // A banner sent less than the pace before START crossed it on the line:
+  // START answers an earlier one.
+  double at = bannersAt_.back();
+  for (auto it = bannersAt_.rbegin(); it != bannersAt_.rend(); ++it) {
+    if (now - *it >= PACE_REPLY - PACE_TOLERANCE) {
+      at = *it;
+      break;
+    }
+  }
+  return Paced(now, GapReply, now - at, PACE_REPLY, "START", "the banner");
+}
+
+bool Bootloader::PacedData(double now) {
+  if (!b_.strictPacing) return true;
+  const std::size_t i = data_.size();
+  if (i % CHUNK_SIZE != 0) return true;
+  const std::string block = " of block " + std::to_string(block_);
+  if (i == 0) return Paced(now, GapBlockStart, now - askedAt_, PACE_BLOCK, "the first byte" + block, asked_);
+  // Measured from the earliest moment a paced loader could have sent the
+  // chunk before (LOAD DATA, the block's pause, a chunk's pause each), not
+  // from when that chunk was read: a late read here must not make a paced
+  // loader look hurried. A loader that cuts every pause short adds up its
+  // shortfall until it shows.
+  const std::size_t chunk = i / CHUNK_SIZE;
+  const double previousDue = askedAt_ + PACE_BLOCK + static_cast<double>(chunk - 1) * PACE_CHUNK;
+  return Paced(now, GapChunk, now - previousDue, PACE_CHUNK, "chunk " + std::to_string(chunk + 1) + block,
+               "chunk " + std::to_string(chunk) + " was due");
 }
 
 void Bootloader::OnHangup(double now) {

@@ -2,8 +2,8 @@
 //
 // Owns: the bootloader's side of the update dialogue (banner, "START OK", one
 // "LOAD CRC" / "LOAD DATA" pair per 32 KiB block, the outcome), its pauses, its
-// strict reading of what the loader sends, the requested faults and the blocks
-// it has "programmed".
+// strict reading of what the loader sends (and, with strict pacing, of when),
+// the requested faults and the blocks it has "programmed".
 //
 // Called by: sim_instrument's poll loop (tools/sim/sim_instrument.cpp) and the
 // unit tests, on one thread. It does no I/O and reads no clock: the caller
@@ -32,6 +32,19 @@ inline constexpr double NOISE_GAP = 0.1;
 // possible second block count before it goes on.
 inline constexpr double REPEAT_WINDOW = 1.0;
 
+// Strict pacing (Behaviour::strictPacing): how long the loader must leave
+// after the end of the message that asks for a reply before the reply's first
+// byte, after "LOAD DATA" before a block's first byte, and between the last
+// byte of one CHUNK_SIZE piece of a block and the first byte of the next.
+inline constexpr double PACE_REPLY = 0.1;
+inline constexpr double PACE_BLOCK = 0.1;
+inline constexpr double PACE_CHUNK = 0.05;
+inline constexpr std::size_t CHUNK_SIZE = 256;
+// A gap may look this much shorter than the loader made it: the caller stamps
+// bytes with the time it read them, so a late read of the earlier of two
+// events (the bootloader's own scheduling) shortens the gap measured.
+inline constexpr double PACE_TOLERANCE = 0.01;
+
 enum Exit : int { EXIT_UPDATED = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_GAVE_UP = 3 };
 
 // The block checksum as the bootloader checks it: one's complement of the
@@ -44,6 +57,7 @@ enum class KeywordCase { Upper, Lower, Mixed };
 struct SilentStep {
   enum Kind { None, StartOk, Crc, Data, Outcome } kind = None;
   unsigned block = 0; // 1-based, for Crc and Data
+  bool operator==(const SilentStep&) const = default;
 };
 
 struct Behaviour {
@@ -56,6 +70,7 @@ struct Behaviour {
   double dataTimeout = 10.0;   // for each answer the bootloader waits for
   double startTimeout = 120.0; // for "START"; also how long a silent bootloader waits
   double linger = 10.0;        // after the outcome, waiting for the loader to let go
+  bool strictPacing = false;   // fail an update whose loader does not keep the PACE_ gaps
   // Faults.
   bool errorOnStart = false;
   unsigned errorAfterBlock = 0; // 1-based, 0 = none
@@ -67,6 +82,9 @@ struct Behaviour {
   SilentStep silentFrom;
   unsigned hangupInBlock = 0;   // 1-based, 0 = none
   bool successEarly = false;
+  unsigned refuseBlock = 0;     // 1-based, 0 = none: taken as received with a bad checksum
+  bool hangupAfterLastBlock = false;
+  bool operator==(const Behaviour&) const = default;
 };
 
 // The bytes of a message as this bootloader sends it: keyword case, an inserted
@@ -122,6 +140,12 @@ private:
   void AfterCount(double now);
   bool SilentAt(SilentStep::Kind kind, unsigned block) const;
   std::string Hex8(std::uint32_t v) const;
+  enum GapKind { GapReply, GapBlockStart, GapChunk, GAP_KINDS };
+  // Strict pacing: notes the gap and fails the update when it is too short;
+  // false once failed.
+  bool Paced(double now, GapKind kind, double gap, double pace, const std::string& what, const std::string& after);
+  bool PacedStart(double now);
+  bool PacedData(double now);
 
   Behaviour b_;
   Writer write_;
@@ -147,6 +171,15 @@ private:
   std::vector<unsigned char> data_;
   std::vector<unsigned char> programmed_;
   unsigned noiseCount_ = 0;
+
+  // Strict pacing.
+  std::deque<double> bannersAt_;  // when the banners the loader may be answering went out
+  double askedAt_ = 0;            // when the last message other than a banner or noise went out
+  std::string asked_;             // its text
+  double lastDataAt_ = 0;         // when the block's latest byte came
+  double smallestGap_[GAP_KINDS] = {std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::infinity()};
 };
 
 } // namespace sim
