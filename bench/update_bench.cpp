@@ -26,6 +26,7 @@
 #include "update/update_record.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -56,17 +57,22 @@ constexpr double LOADER_BLOCK_PAUSE = 0.1;   // before each block's first chunk
 constexpr int CHUNKS_PER_BLOCK = 128;
 constexpr double LOADER_CHUNK_PAUSE = 0.05;  // after each 256-byte chunk
 constexpr double LOADER_NOTIFY_PAUSE = 0.05; // receive handler, per notification
-constexpr double LOADER_BYTE_PAUSE = 0.001;  // receive handler, per byte read
+constexpr double LOADER_LOOK_AGAIN_PAUSE = 0.001; // receive handler, after each read of what is waiting
+                                                   // (a message on a pseudo-terminal comes in one)
+// A message's notification, read in one go whatever its length.
+constexpr double LOADER_RECEIVE_PAUSE = LOADER_NOTIFY_PAUSE + LOADER_LOOK_AGAIN_PAUSE;
 constexpr double LOADER_SCAN_PAUSE = 0.1;    // Start, per port opened
 
 // ---- what is measured ----
 constexpr int SIM_COM = 7;
+constexpr int ZERO_STREAM_COM = 3;
 constexpr int SCAN_COMS[] = {3, 7};
 constexpr double BANNER_INTERVAL = 0.5; // the instrument announces itself twice a second until START
 
 // ---- targets, printed beside the figures ----
 constexpr double TARGET_WALL_RATIO = 1.01;  // 8 blocks: wall time within 1% of the floor
 constexpr double TARGET_CPU_SHARE = 0.01;   // CPU under 1% of wall time
+constexpr double TARGET_STALL = 0.6;        // the event loop never held longer than this
 
 double Now()
 {
@@ -176,7 +182,13 @@ void PrintKey(const char* key, const std::string& value) { std::printf("%s %s\n"
 void PrintKey(const char* key, double value) { std::printf("%s %.6f\n", key, value); }
 void PrintKey(const char* key, long value) { std::printf("%s %ld\n", key, value); }
 
-int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks)
+// With `stall`, the event loop is run by ui::ProcessEventsUntil, which comes
+// back to the benchmark at least every 10 ms when nothing holds it: the
+// longest gap between two returns is the longest time the window was held.
+// (Its wake-ups cost CPU, so the CPU figures come from runs without it.)
+// With `zeroStream`, a second simulator streams zero bytes at 2000 a second on
+// another port for the whole update, as an unrelated device might.
+int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks, bool stall, bool zeroStream)
 {
     if (!StartLoaderIn(dir)) {
         PrintKey("problem", std::string("the loader did not start"));
@@ -200,20 +212,45 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
         ShutDownLoader();
         return 1;
     }
+    ChildProcess zeros;
+    if (zeroStream && (!zeros.Start(simPath, {"--com", std::to_string(ZERO_STREAM_COM), "--port-map",
+                                              BesideExecutable(PORT_MAP_FILE), "--zero-stream", "2000",
+                                              "--zero-stream-for", "3600"}) ||
+                       zeros.ReadLine(10).empty())) {
+        PrintKey("problem", std::string("the zero-byte stream did not start"));
+        ShutDownLoader();
+        return 1;
+    }
 
     // Generous: a block takes about 6.7 s; the instrument gives up by itself
     // 60 s without START or 10 s without an answer.
     const double limit = 90.0 + 15.0 * blocks;
-    std::thread watcher([&sim, limit] {
+    std::atomic<bool> simEnded{false};
+    std::thread watcher([&sim, &simEnded, limit, stall] {
         const bool ended = sim.WaitForEnd(limit);
-        ui::QuitUserInterface(ended ? 0 : 1);
+        simEnded = true;
+        if (!stall)
+            ui::QuitUserInterface(ended ? 0 : 1);
     });
 
     const double t0 = Now();
     const Cpu cpu0 = CpuOf(RUSAGE_SELF);
     const Cpu ui0 = CpuOf(RUSAGE_THREAD);
     ui::ClickControl(MainPanel, ui::main_panel::START);
-    const int loopCode = ui::RunUserInterface();
+    int loopCode = 0;
+    double longestStall = 0;
+    if (stall) {
+        double last = Now();
+        const bool ended = ui::ProcessEventsUntil([&] {
+            const double now = Now();
+            longestStall = std::max(longestStall, now - last);
+            last = now;
+            return simEnded.load();
+        }, limit + 5);
+        loopCode = ended ? 0 : 1;
+    } else {
+        loopCode = ui::RunUserInterface();
+    }
     const double t1 = Now();
     const Cpu cpu1 = CpuOf(RUSAGE_SELF);
     const Cpu ui1 = CpuOf(RUSAGE_THREAD);
@@ -248,7 +285,12 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
     PrintKey("end_rss_kib", endRss);
     PrintKey("maxrss_kib", MaxRssKib());
     PrintKey("sim_cpu_s", Seconds(sim.Usage().ru_utime) + Seconds(sim.Usage().ru_stime));
+    PrintKey("longest_stall_s", longestStall);
     std::fflush(stdout);
+    if (zeroStream) {
+        zeros.Signal(SIGTERM);
+        zeros.Wait(10);
+    }
     ShutDownLoader();
     return 0;
 }
@@ -450,8 +492,8 @@ struct UpdateRow {
 // and the instrument sending "SUCCESSFUL UPDATE", from the record's counts.
 struct Floor {
     int blocks = 0;
-    double replies = 0, beforeBlocks = 0, chunks = 0, notifications = 0, bytes = 0, sim = 0;
-    double total() const { return replies + beforeBlocks + chunks + notifications + bytes + sim; }
+    double replies = 0, beforeBlocks = 0, chunks = 0, notifications = 0, lookAgain = 0, sim = 0;
+    double total() const { return replies + beforeBlocks + chunks + notifications + lookAgain + sim; }
     // The worker takes a block's 128th pause after the block has left, while the
     // instrument already asks for the next checksum: it overlaps the next request.
     double criticalPath() const { return total() - blocks * LOADER_CHUNK_PAUSE; }
@@ -465,17 +507,14 @@ Floor FloorOf(const bench::UpdateTimeline& t)
     f.beforeBlocks = f.blocks * LOADER_BLOCK_PAUSE;
     f.chunks = f.blocks * CHUNKS_PER_BLOCK * LOADER_CHUNK_PAUSE;
     f.notifications = t.messagesToLoader * LOADER_NOTIFY_PAUSE;
-    f.bytes = t.bytesToLoader * LOADER_BYTE_PAUSE;
+    f.lookAgain = t.messagesToLoader * LOADER_LOOK_AGAIN_PAUSE;
     f.sim = t.SimPauseTotal();
     return f;
 }
 
-double ReceivePause(const std::string& message)
-{
-    return LOADER_NOTIFY_PAUSE + bench::WireBytes(message) * LOADER_BYTE_PAUSE;
-}
 
-UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::string& sim, int blocks)
+UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::string& sim, int blocks,
+                    const std::vector<std::string>& modes = {})
 {
     UpdateRow row;
     row.blocks = blocks;
@@ -499,8 +538,9 @@ UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::
     padded.resize(static_cast<size_t>(blocks) * BLOCK_SIZE, '\xFF');
 
     int exitCode = 0;
-    row.child = RunChild(self, {"--measure-update", std::to_string(blocks), "--dir", dir.path(), "--sim", sim},
-                         120.0 + 20.0 * blocks, &exitCode);
+    std::vector<std::string> childArgs{"--measure-update", std::to_string(blocks), "--dir", dir.path(), "--sim", sim};
+    childArgs.insert(childArgs.end(), modes.begin(), modes.end());
+    row.child = RunChild(self, childArgs, 120.0 + 20.0 * blocks, &exitCode);
     row.record = bench::ReadUpdateRecord(dir.file("record.txt"));
     if (Str(row.child, "problem") != "none")
         row.problem = Str(row.child, "problem");
@@ -644,7 +684,7 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
         const double device = t.successSent - t.start;
         const double window = t.lineClosed - t.start;
         // The loader must read "SUCCESSFUL UPDATE" before the next whole second can show it.
-        const double tickWait = t.lineClosed - t.successSent - ReceivePause("SUCCESSFUL UPDATE");
+        const double tickWait = t.lineClosed - t.successSent - LOADER_RECEIVE_PAUSE;
         std::printf("   %6d  %8.3f  %7.3f  %12.4f  %6.3f  %11.4f  %8.3f  %11.3f  ok\n", r.blocks, device, f.total(),
                     device / f.total(), f.criticalPath(), device / f.criticalPath(), window, tickWait);
     }
@@ -661,7 +701,7 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
 
     std::printf("\n   Floor, term by term (seconds; counts taken from the record):\n");
     std::printf("   %6s  %-10s  %-12s  %-16s  %-14s  %-15s  %s\n", "blocks", "replies", "before-block", "chunks",
-                "notifications", "bytes read", "instrument's pauses");
+                "notifications", "look again", "instrument's pauses");
     for (const auto& r : rows) {
         if (!r.problem.empty())
             continue;
@@ -683,12 +723,12 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
                     term(std::to_string(f.blocks) + "x0.1", f.beforeBlocks, 1).c_str(),
                     term(std::to_string(f.blocks) + "x128x0.05", f.chunks, 1).c_str(),
                     term(std::to_string(t.messagesToLoader) + "x0.05", f.notifications, 2).c_str(),
-                    term(std::to_string(t.bytesToLoader) + "x0.001", f.bytes, 3).c_str(), simTerms.c_str(), f.sim,
+                    term(std::to_string(t.messagesToLoader) + "x0.001", f.lookAgain, 3).c_str(), simTerms.c_str(), f.sim,
                     f.total());
     }
     std::printf("   replies: the block count and each checksum (START's own 0.1 s comes before the interval);\n"
-                "   notifications and bytes: every message the instrument sends after START, before its outcome.\n"
-                "   The window adds the reading of \"SUCCESSFUL UPDATE\" (0.05 + 19 x 0.001 s) and the wait for\n"
+                "   notifications and look again: every message the instrument sends after START, before its\n"
+                "   outcome. The window adds the reading of \"SUCCESSFUL UPDATE\" (0.05 + 0.001 s) and the wait for\n"
                 "   the next whole second (tick wait, 0 to 1 s by design).\n");
 
     // Where the time goes, for the largest update measured.
@@ -713,10 +753,10 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
         double measured, floor;
     } segments[] = {
         {"START OK sent -> block count in (read, 0.1 s)", count,
-         ReceivePause("START OK") + LOADER_REPLY_PAUSE},
-        {"LOAD CRC sent -> checksum in (read, 0.1 s)", crc, n * (ReceivePause("LOAD CRC") + LOADER_REPLY_PAUSE)},
+         LOADER_RECEIVE_PAUSE + LOADER_REPLY_PAUSE},
+        {"LOAD CRC sent -> checksum in (read, 0.1 s)", crc, n * (LOADER_RECEIVE_PAUSE + LOADER_REPLY_PAUSE)},
         {"LOAD DATA sent -> first data byte in (read, 0.1 s)", data,
-         n * (ReceivePause("LOAD DATA") + LOADER_BLOCK_PAUSE)},
+         n * (LOADER_RECEIVE_PAUSE + LOADER_BLOCK_PAUSE)},
         {"first -> last data byte (127 x 0.05 s)", stream, n * (CHUNKS_PER_BLOCK - 1) * LOADER_CHUNK_PAUSE},
         {"the instrument's turns (its own pauses)", instrument, t.SimPauseTotal()},
     };
@@ -735,7 +775,7 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
 
 void PrintDataDelays(const std::vector<UpdateRow>& rows)
 {
-    const double floor = ReceivePause("LOAD DATA") + LOADER_BLOCK_PAUSE;
+    const double floor = LOADER_RECEIVE_PAUSE + LOADER_BLOCK_PAUSE;
     std::printf("\n2. \"LOAD DATA\" sent by the instrument -> the block's first data byte received by it\n"
                 "   (its record); floor %.3f s = 0.05 + 11 x 0.001 (reading \"LOAD DATA\") + 0.1 (before the block).\n\n",
                 floor);
@@ -782,6 +822,25 @@ void PrintResources(const std::vector<UpdateRow>& rows)
                     " (start-up took %.3f s CPU; ru_maxrss %.1f MiB)\n",
                     r.blocks, base / peak * 100, Verdict(base / peak > 0.5), Num(f, "startup_cpu_s"),
                     Num(f, "maxrss_kib") / 1024);
+    }
+}
+
+void PrintStalls(const std::vector<UpdateRow>& rows)
+{
+    std::printf("\n6. The longest time the event loop was held during a whole update (another fresh process\n"
+                "   per row; the loop run by ui::ProcessEventsUntil, which returns at least every 10 ms when\n"
+                "   free; from pressing Start to the instrument's exit):\n\n");
+    std::printf("   %-58s  %9s  %s\n", "update", "longest s", "target <0.6 s");
+    const char* what[] = {"1 block, the instrument alone",
+                          "1 block, zero bytes streaming at 2000/s on another port"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const char* name = i < 2 ? what[i] : "?";
+        if (!rows[i].problem.empty()) {
+            std::printf("   %-58s  failed: %s\n", name, rows[i].problem.c_str());
+            continue;
+        }
+        const double longest = Num(rows[i].child, "longest_stall_s");
+        std::printf("   %-58s  %9.3f  %s\n", name, longest, Verdict(longest < TARGET_STALL));
     }
 }
 
@@ -866,6 +925,7 @@ int main(int argc, char** argv)
     std::string sim = std::string(LOADER_OUTPUT_DIR) + "/sim_instrument";
     std::string dir;
     int measureUpdate = 0, measureScan = 0;
+    bool stall = false, zeroStream = false;
     double diagnosticSeconds = 5, measureIdle = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -883,6 +943,10 @@ int main(int argc, char** argv)
             dir = argv[++i];
         } else if (a == "--measure-update" && hasValue) {
             measureUpdate = std::atoi(argv[++i]);
+        } else if (a == "--stall") {
+            stall = true;
+        } else if (a == "--zero-stream") {
+            zeroStream = true;
         } else if (a == "--measure-scan" && hasValue) {
             measureScan = std::atoi(argv[++i]);
         } else if (a == "--measure-idle" && hasValue) {
@@ -894,7 +958,7 @@ int main(int argc, char** argv)
         }
     }
     if (measureUpdate > 0 && !dir.empty())
-        return MeasureUpdate(dir, sim, measureUpdate);
+        return MeasureUpdate(dir, sim, measureUpdate, stall, zeroStream);
     if (measureScan > 0 && !dir.empty())
         return MeasureScan(dir, measureScan);
     if (measureIdle > 0 && !dir.empty())
@@ -914,6 +978,10 @@ int main(int argc, char** argv)
                      blocks * 6.8 + 2);
         rows.push_back(RunUpdate(self, uir, sim, blocks));
     }
+    std::vector<UpdateRow> stallRows;
+    std::fprintf(stderr, "update_bench: the longest hold of the event loop, 1-block updates (about 20 s) ...\n");
+    stallRows.push_back(RunUpdate(self, uir, sim, 1, {"--stall"}));
+    stallRows.push_back(RunUpdate(self, uir, sim, 1, {"--stall", "--zero-stream"}));
     ScanRow scan;
     if (scanRepeats > 0) {
         std::fprintf(stderr, "update_bench: Start with 99 ports mapped, %d times ...\n", scanRepeats);
@@ -934,8 +1002,11 @@ int main(int argc, char** argv)
         PrintScan(scan, scanRepeats);
     if (diagnosticSeconds > 0)
         PrintDiagnostics(diagnostics, diagnosticSeconds, rows);
+    PrintStalls(stallRows);
     bool failed = !scan.problem.empty() || (diagnosticSeconds > 0 && Str(diagnostics, "problem") != "none");
     for (const auto& r : rows)
+        failed = failed || !r.problem.empty();
+    for (const auto& r : stallRows)
         failed = failed || !r.problem.empty();
     // A figure far from its target is still a figure; only a run that could not measure fails.
     return failed ? 1 : 0;

@@ -179,7 +179,7 @@ void Notify(int port)
     OnPortData(port, EVENT_RXCHAR, nullptr);
     if (!recognitionCalled) {
         FUZZ_CHECK(fuzzfake::NonZeroBytesRead().size() < 6);
-        FUZZ_CHECK(fuzzfake::InputLength(port) == 0);
+        FUZZ_CHECK(fuzzfake::InputLength(port) == 0 || fuzzfake::BytesRead() == 500);
     }
     if (blockReleased)
         AwaitReleasedBlock(startedBefore);
@@ -200,6 +200,9 @@ void ResetRecords()
     Update.LastPercent = 0;
     Update.TickCount = 0;
     Update.ElapsedSeconds = 0;
+    Update.Outcome = UpdateOutcome::None;
+    Update.EraseStarted = false;
+    Update.UpdateRunning = false;
     ReleaseImage();
     Image.BlockCount = 0;
     Image.ImageSize = 0;
@@ -226,11 +229,17 @@ void RecognizeBootloaderTextChecked(int port, std::string& text)
     FUZZ_CHECK(text.size() >= 6 && text.size() <= 500);
     FUZZ_CHECK(text.find('\0') == std::string::npos);
     FUZZ_CHECK(text == fuzzfake::NonZeroBytesRead());
+    // One notification reads at most 500 bytes, zero bytes included.
     if (fuzzfake::InputLength(port) > 0)
-        FUZZ_CHECK(text.size() == 500);
-    // Whether the dialogue will release DataHold, keyword by keyword in its order.
-    blockReleased = Update.BootDetected == 1 && !ContainsNoCase(text, "START OK") &&
-                    !ContainsNoCase(text, "LOAD CRC") && ContainsNoCase(text, "LOAD DATA");
+        FUZZ_CHECK(fuzzfake::BytesRead() == 500);
+    // Whether the dialogue will release DataHold, keyword by keyword in its order:
+    // only while an update runs with no outcome yet, and not for a bootloader
+    // that announces itself again once its erase has begun.
+    const bool restarted = Update.EraseStarted && port == Update.BootPort.load() &&
+                           ContainsNoCase(text, "KD817-KD818 Bootloader version");
+    blockReleased = Update.BootDetected == 1 && Update.UpdateRunning && Update.Outcome == UpdateOutcome::None &&
+                    !restarted && !ContainsNoCase(text, "START OK") && !ContainsNoCase(text, "LOAD CRC") &&
+                    ContainsNoCase(text, "LOAD DATA");
     RecognizeBootloaderText(port, text);
 }
 

@@ -11,10 +11,15 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <new>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 ImageRecord Image;
 
@@ -29,71 +34,155 @@ std::string ImagePath(const std::string& fileName)
     return BesideExecutable(fileName);
 }
 
-// The largest block count whose byte size still fits the 32-bit ImageSize.
-constexpr std::uint64_t MAX_BLOCKS = std::numeric_limits<std::uint32_t>::max() / BLOCK_SIZE;
+constexpr std::uint64_t MAX_FILE_BYTES = MAX_IMAGE_FILE_BYTES;
+static_assert((MAX_FILE_BYTES / BLOCK_SIZE + 1) * BLOCK_SIZE <= std::numeric_limits<std::uint32_t>::max(),
+              "the padded image of the largest file must fit the 32-bit ImageSize");
+static_assert(((MAX_FILE_BYTES + 1) / BLOCK_SIZE + 1) * BLOCK_SIZE > std::numeric_limits<std::uint32_t>::max(),
+              "one byte more must not fit");
 
 void LogLine(const std::string& line)
 {
     ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line);
 }
 
+enum class ReadResult { Ok, Missing, TooLarge, Failed, NoMemory };
+
+// Reads a regular file to its end, at most `limit` bytes (one more tells it
+// is larger). Opened without blocking, so a FIFO put in its place cannot hold
+// the window.
+ReadResult ReadRegularFile(const std::string& path, std::uint64_t limit, ImageBytes& bytes, int& error)
+{
+    error = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ReadResult::Missing;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        close(fd);
+        return ReadResult::TooLarge;
+    }
+    ReadResult result = ReadResult::Ok;
+    try {
+        bytes.clear();
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        std::uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                result = ReadResult::Failed;
+                break;
+            }
+            if (n == 0)
+                break;
+            if (bytes.size() + static_cast<std::uint64_t>(n) > limit) {
+                result = ReadResult::TooLarge;
+                break;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+    } catch (const std::bad_alloc&) {
+        result = ReadResult::NoMemory;
+    }
+    close(fd);
+    return result;
+}
+
 } // namespace
 
 int ReadImageInfo(const std::string& fileName)
 {
+    // Whatever happens now, no checksum may come from an earlier update's image.
+    ReleaseImage();
+    Image.SizedImage.reset();
+    Image.FileSize = 0;
+
     const std::string path = ImagePath(fileName);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto refuse = [](const std::string& why) {
+        if (!why.empty())
+            LogLine(why + "\n");
         ui::MessagePopup(Text(ErrorTitle), Text(FileNotFound));
-        return -1;
+        return IMAGE_UNREADABLE;
+    };
+
+    auto bytes = std::make_shared<ImageBytes>();
+    int error = 0;
+    switch (ReadRegularFile(path, MAX_FILE_BYTES, *bytes, error)) {
+    case ReadResult::Ok:
+        break;
+    case ReadResult::Missing:
+        return refuse("");
+    case ReadResult::TooLarge: {
+        // Wrapping round would announce a tiny image and send a truncated one.
+        const std::string why = "The image file " + path + " is too large: at most " +
+                                std::to_string(MAX_FILE_BYTES) + " bytes can be sent.";
+        LogLine(why + "\n");
+        ui::MessagePopup(Text(ErrorTitle), why);
+        return IMAGE_UNREADABLE;
     }
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    case ReadResult::Failed:
+        return refuse("The image file " + path + " cannot be read: " + std::strerror(error));
+    case ReadResult::NoMemory:
+        return refuse("The image file " + path + " does not fit in memory");
+    }
+    if (bytes->empty()) {
+        // Nothing but padding would go out, and the instrument would be erased for it.
+        return refuse("The image file " + path + " is empty: update not started");
+    }
+
+    const std::uint64_t size = bytes->size();
     // One block more than the whole blocks the file fills, even when it ends
     // exactly on a block boundary: the bootloader expects that padding block.
     const std::uint64_t blocks = size / BLOCK_SIZE + 1;
-    if (blocks > MAX_BLOCKS) {
-        // Wrapping round would announce a tiny image and send a truncated one.
-        const std::string why = "The image file " + path + " is too large (" + std::to_string(size) +
-                                " bytes): at most " + std::to_string(MAX_BLOCKS * BLOCK_SIZE - 1) +
-                                " bytes can be sent.";
-        LogLine(why + "\n");
-        ui::MessagePopup(Text(ErrorTitle), why);
-        return -1;
+    try {
+        bytes->resize(static_cast<std::size_t>(blocks * BLOCK_SIZE), std::uint8_t{0xFF});
+    } catch (const std::bad_alloc&) {
+        return refuse("The image file " + path + " does not fit in memory");
     }
     Image.BlockCount = static_cast<std::int32_t>(blocks);
     Image.ImageSize = static_cast<std::uint32_t>(blocks * BLOCK_SIZE);
-    return 0;
+    Image.FileSize = size;
+    Image.SizedImage = std::move(bytes);
+    return IMAGE_OK;
 }
 
 int LoadImage(const std::string& fileName)
 {
-    // Drop the record's hold first, so the old and the new image are not both
-    // held by the record; a worker still reading the old one keeps it alive.
+    // Drop the record's hold first; a worker still reading an older image keeps it alive.
     Image.ImageBuffer.reset();
     Image.CurrentBlock = 0;
-    if (Image.ImageSize == 0)
-        return -3; // never sized
+    const std::shared_ptr<const ImageBytes> sized = Image.SizedImage;
+    if (!sized || Image.ImageSize == 0)
+        return IMAGE_NOT_SIZED;
 
-    std::shared_ptr<ImageBytes> buffer;
-    try {
-        buffer = std::make_shared<ImageBytes>(Image.ImageSize, std::uint8_t{0xFF});
-    } catch (const std::bad_alloc&) {
-        return -2;
+    // The file may have been replaced since it was sized (a copy still being
+    // written when the instrument connected): what was sized must be what is sent.
+    ImageBytes now;
+    int error = 0;
+    switch (ReadRegularFile(ImagePath(fileName), Image.FileSize, now, error)) {
+    case ReadResult::Ok:
+        break;
+    case ReadResult::TooLarge:
+        return IMAGE_CHANGED;
+    case ReadResult::NoMemory:
+        return IMAGE_NO_MEMORY;
+    case ReadResult::Missing:
+    case ReadResult::Failed:
+        return IMAGE_UNREADABLE;
     }
+    if (now.size() != Image.FileSize || !std::equal(now.begin(), now.end(), sized->begin()))
+        return IMAGE_CHANGED;
 
-    std::FILE* file = std::fopen(ImagePath(fileName).c_str(), "rb");
-    if (file == nullptr)
-        return -1;
-    // At most ImageSize bytes: a file that grew since it was sized is cut
-    // there; one that shrank leaves the padding where its bytes were.
-    std::size_t got = std::fread(buffer->data(), 1, buffer->size(), file);
-    const bool failed = got < buffer->size() && std::ferror(file);
-    std::fclose(file);
-    if (failed)
-        return -1;
-
-    Image.ImageBuffer = std::move(buffer);
-    return 0;
+    Image.ImageBuffer = sized;
+    return IMAGE_OK;
 }
 
 std::uint32_t BlockChecksum(const std::uint8_t* bytes, std::uint32_t count)

@@ -1,6 +1,10 @@
 // The image record: the firmware image file, sized into 32 KiB blocks and held
 // in memory padded with 0xFF, and the block checksum the bootloader asks for.
 //
+// The file is read whole when the instrument announces itself (ReadImageInfo),
+// and read again at "START OK" (LoadImage) only to check that it is still the
+// same file: the bytes sized are the bytes sent, or the update is abandoned.
+//
 // Threads: ReadImageInfo and LoadImage run on the user-interface thread (the
 // dialogue). The transfer worker reads the image through the shared pointer it
 // was given when it was scheduled, so a later LoadImage never frees bytes a
@@ -19,24 +23,40 @@ inline constexpr const char* IMAGE_FILE_NAME = "418207K11_RV2207_RV2209_KD818_V1
 
 using ImageBytes = std::vector<std::uint8_t>;
 
+// The largest file whose padded image (one block more than it fills) still has
+// a 32-bit size: 131071 blocks.
+inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = 131071ull * BLOCK_SIZE - 1;
+
 struct ImageRecord {
     std::int32_t BlockCount = 0;
     std::uint32_t ImageSize = 0;                   // BlockCount x BLOCK_SIZE
     std::shared_ptr<const ImageBytes> ImageBuffer; // ImageSize bytes, or none before the first load
     std::atomic<std::uint32_t> CurrentBlock{0};    // offset in ImageBuffer of the next block
+
+    // What ReadImageInfo read: the padded image and the file's own length.
+    std::shared_ptr<const ImageBytes> SizedImage;
+    std::uint64_t FileSize = 0;
 };
 
 extern ImageRecord Image;
 
-// Sizes the image file (a bare name is looked up beside the executable).
-// 0, or -1 when its size cannot be had (the FileNotFound box is shown) or when
-// it is too large for a 32-bit image size (an error box and a log line say why).
+// Results of ReadImageInfo and LoadImage.
+inline constexpr int IMAGE_OK = 0;
+inline constexpr int IMAGE_UNREADABLE = -1; // missing, not a regular file, empty, too large or unreadable
+inline constexpr int IMAGE_NO_MEMORY = -2;
+inline constexpr int IMAGE_NOT_SIZED = -3;  // LoadImage without a ReadImageInfo before it
+inline constexpr int IMAGE_CHANGED = -4;    // the file is no longer the one that was sized
+
+// Reads the image file whole (a bare name is looked up beside the executable),
+// sizes it into blocks and keeps it padded with 0xFF for LoadImage. Drops the
+// image of an earlier update, so no checksum can come from it. IMAGE_OK, or
+// IMAGE_UNREADABLE with the FileNotFound box shown (a log line says why when
+// the file exists but is empty, too large or unreadable).
 int ReadImageInfo(const std::string& fileName);
 
-// Loads the file into a new buffer of ImageSize bytes padded with 0xFF and sets
-// CurrentBlock to 0. 0 on success; negative when the file cannot be read or the
-// memory cannot be had, in which case the record keeps no half-loaded image
-// (ImageBuffer is then empty).
+// Checks that the file still holds exactly the bytes ReadImageInfo read, then
+// makes them the image (ImageBuffer) with CurrentBlock at 0. On any other
+// result the record keeps no image (ImageBuffer is then empty).
 int LoadImage(const std::string& fileName);
 
 // One's complement of the 32-bit sum of the bytes.

@@ -27,11 +27,16 @@ constexpr double PAUSE_AFTER_CHUNK = 0.05;  // seconds; the bootloader's flash w
 
 // Sends the block at `offset` as paced chunks and returns the bytes the port
 // took. A failed or short chunk does not stop the block: the bootloader counts
-// on 128 writes either way and judges the block by its checksum.
+// on 128 writes either way and judges the block by its checksum. An update
+// that is over (an "ERROR", a lost line, Stop, a new Start) stops it before
+// the next write, so no firmware byte follows the end and whoever waits for
+// the worker waits at most for the write in flight.
 std::uint32_t SendBlock(const ImageBytes& image, std::uint32_t offset)
 {
     std::uint32_t sent = 0;
     for (int i = 0; i < CHUNKS_PER_BLOCK; ++i) {
+        if (Update.TransferActive.load() == 0)
+            break;
         const char* chunk = reinterpret_cast<const char*>(image.data()) + offset + CHUNK_SIZE * i;
         const int written = ComWrt(Update.BootPort.load(), chunk, CHUNK_SIZE);
         if (written > 0)

@@ -176,5 +176,7 @@ void SetAutoDismissMessageBoxes(bool on);
 int ClickControl(int panel, int control);
 // Presses a panel's close box (its close handler gets the close event).
 int ClosePanelByUser(int panel);
+// Presses OK on the message box that is up; ERR_NO_POPUP when none is.
+int DismissMessageBox();
 
 } // namespace ui

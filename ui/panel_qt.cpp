@@ -1073,4 +1073,15 @@ int ClosePanelByUser(int panel)
     });
 }
 
+int DismissMessageBox()
+{
+    return detail::Call([] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return ERR_NO_POPUP;
+        box->done(QMessageBox::Ok);
+        return 0;
+    });
+}
+
 } // namespace ui

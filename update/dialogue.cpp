@@ -54,33 +54,34 @@ std::string Hex8(std::uint32_t value)
     return buf;
 }
 
-// The device reported that the update is over; the update timer judges it.
-void FinishUpdate()
-{
-    Update.TransferActive = 0;
-    WakeWorker();
-    Update.UpdateState = 3;
-}
-
 void OnStartOk(std::string& text)
 {
     // A repeated "START OK" must not replace the image or the worker's position
     // under a running worker.
-    if (Update.WorkerPool) {
+    if (Update.EraseStarted && Update.WorkerPool) {
         Log(text);
         Log("START OK repeated: ignored\n");
         text.clear();
         return;
     }
     Update.UpdateState = 1;
+    // The instrument is erasing its flash: abandoning now would leave it
+    // without firmware, so Stop goes dim at once rather than at the next
+    // whole second.
+    Update.EraseStarted = true;
+    ui::SetCtrlDimmed(MainPanel, STOP, true);
     Log(text);
     Log("Erasing FLASH ...\n");
-    if (LoadImage(IMAGE_FILE_NAME) < 0) {
-        // Without the image there is nothing to send: end the update as a failure
-        // rather than announce blocks that will never come.
-        Log(std::string("Cannot read the image file ") + IMAGE_FILE_NAME + ": update abandoned\n");
+    if (int loaded = LoadImage(IMAGE_FILE_NAME); loaded != IMAGE_OK) {
+        // Nothing but the bytes sized at the banner may be sent: end the update
+        // as a failure rather than announce blocks that will never come.
+        if (loaded == IMAGE_CHANGED)
+            Log(std::string("The image file ") + IMAGE_FILE_NAME +
+                " changed since the instrument connected: update abandoned\n");
+        else
+            Log(std::string("Cannot read the image file ") + IMAGE_FILE_NAME + ": update abandoned\n");
         text.clear();
-        FinishUpdate();
+        ReportOutcome(UpdateOutcome::Failed);
         return;
     }
     std::string count = Hex8(static_cast<std::uint32_t>(Image.BlockCount));
@@ -92,7 +93,7 @@ void OnStartOk(std::string& text)
     Update.WorkerPool = std::make_unique<WorkerPool>();
     if (Update.WorkerPool->Schedule([image] { return TransferWorker(nullptr, image); }) < 0) {
         Log("Cannot start the transfer: update abandoned\n");
-        FinishUpdate();
+        ReportOutcome(UpdateOutcome::Failed);
     }
 }
 
@@ -125,6 +126,17 @@ void OnLoadData()
 
 } // namespace
 
+void ReportOutcome(UpdateOutcome outcome)
+{
+    // A failure, once reported, stays: nothing said afterwards makes it a
+    // success. A success can still turn into a failure ("ERROR" after it).
+    if (Update.Outcome != UpdateOutcome::Failed)
+        Update.Outcome = outcome;
+    Update.TransferActive = 0;
+    WakeWorker();
+    Update.UpdateState = 3;
+}
+
 void RecognizeBootloaderText(int port, std::string& text)
 {
     if (Update.BootDetected == 0) {
@@ -141,6 +153,25 @@ void RecognizeBootloaderText(int port, std::string& text)
         return;
     }
 
+    // With no update running (the image was missing at the banner) there is
+    // nothing to answer; the text is only logged.
+    if (!Update.UpdateRunning)
+        return;
+    // Once the outcome is known nothing more is answered or sent; only an
+    // "ERROR" still counts, as it overrides a success.
+    if (Update.Outcome != UpdateOutcome::None) {
+        if (Contains(text, "ERROR"))
+            ReportOutcome(UpdateOutcome::Failed);
+        return;
+    }
+    if (Update.EraseStarted && port == Update.BootPort.load() && Contains(text, BANNER_KEYWORD)) {
+        // The bootloader started over: whatever it had programmed is lost to it.
+        Log(text);
+        text = "\nThe bootloader started again during the update: update abandoned\n";
+        ReportOutcome(UpdateOutcome::Failed);
+        return;
+    }
+
     if (Contains(text, "START OK"))
         OnStartOk(text);
     else if (Contains(text, "LOAD CRC"))
@@ -148,15 +179,19 @@ void RecognizeBootloaderText(int port, std::string& text)
     else if (Contains(text, "LOAD DATA"))
         OnLoadData();
     else if (Contains(text, "SUCCESSFUL UPDATE"))
-        Update.UpdateState = 3;
+        ReportOutcome(UpdateOutcome::Successful);
     else if (Contains(text, "ERROR"))
-        FinishUpdate();
+        ReportOutcome(UpdateOutcome::Failed);
 }
 
 void BeginUpdate()
 {
     if (ReadImageInfo(IMAGE_FILE_NAME) < 0)
         return;
+    Update.UpdateRunning = true;
+    Update.EraseStarted = false;
+    Update.Outcome = UpdateOutcome::None;
+    Update.LastHeard = std::chrono::steady_clock::now();
     Sortir(PromptPanel, ui::EVENT_CLOSE);
 
     Delay(REPLY_PAUSE);
@@ -191,5 +226,5 @@ void OnBootPortLost(int port)
     // With the device gone no outcome will ever arrive, and a started update
     // cannot be stopped from the window: end it as a failure.
     Log("\nCOM" + std::to_string(port) + " lost: the instrument was disconnected\n");
-    FinishUpdate();
+    ReportOutcome(UpdateOutcome::Failed);
 }

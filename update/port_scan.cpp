@@ -22,6 +22,7 @@
 #include "update/update_record.h"
 #include "update/update_timer.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,14 @@ constexpr int RX_NOTIFY_COUNT = 0;
 constexpr int RX_EVENT_CHAR = 13;
 
 constexpr int RX_BUFFER_SIZE = 501;  // 500 bytes and the terminating zero
-constexpr int RX_MAX_STORED = 500;
+// Bytes one notification reads, zero bytes included: a port streaming
+// anything at all cannot hold the window for longer than this takes.
+constexpr int RX_MAX_READ = 500;
 constexpr int RX_MIN_TEXT = 6;
 constexpr double RX_SETTLE = 0.05;
-constexpr double RX_PER_BYTE = 0.001;
+// After what is waiting has been read, a message still arriving at 38400 baud
+// (a byte every 0.26 ms) has its next bytes in the queue within this pause.
+constexpr double RX_LOOK_AGAIN = 0.001;
 
 std::string PortList(const std::vector<int>& ports)
 {
@@ -143,15 +148,26 @@ void OnPortData(int port, int eventMask, void* /*data*/)
 
     char received[RX_BUFFER_SIZE] = {};
     int stored = 0;
+    int taken = 0;
     Delay(RX_SETTLE);
-    while (GetInQLen(port) > 0 && stored < RX_MAX_STORED) {
-        int byte = ComRdByte(port);
-        if (byte < 0)
-            break; // the device went away between the length query and the read
-        if ((byte & 0xFF) != 0)
-            received[stored++] = static_cast<char>(byte & 0xFF);
-        Delay(RX_PER_BYTE);
+    for (;;) {
+        int waiting = GetInQLen(port);
+        if (waiting <= 0 || taken >= RX_MAX_READ)
+            break;
+        for (; waiting > 0 && taken < RX_MAX_READ; --waiting) {
+            int byte = ComRdByte(port);
+            if (byte < 0)
+                break; // the device went away between the length query and the read
+            ++taken;
+            if ((byte & 0xFF) != 0)
+                received[stored++] = static_cast<char>(byte & 0xFF);
+        }
+        if (waiting > 0 && taken < RX_MAX_READ)
+            break; // a read failed
+        Delay(RX_LOOK_AGAIN);
     }
+    if (taken > 0 && port == Update.BootPort.load())
+        Update.LastHeard = std::chrono::steady_clock::now();
     if (stored < RX_MIN_TEXT)
         return;
 
@@ -186,6 +202,15 @@ int Sortir(int panel, int event)
 
 void StopUpdate()
 {
+    // Once the instrument has started erasing, abandoning would leave it with
+    // no firmware: the update runs to its outcome. The button is dim by then,
+    // but a press queued before it went dim still arrives here.
+    if (Update.UpdateRunning && Update.EraseStarted) {
+        ui::SetCtrlString(MainPanel, mp::LOG,
+                          "\nStop refused: the instrument is erasing or programming its flash, "
+                          "the update runs to its end\n");
+        return;
+    }
     if (Update.TransferActive)
         DiscardWorkerPool();
     EndUpdate();
@@ -205,6 +230,7 @@ void EndUpdate()
     ui::SetCtrlLabel(MainPanel, mp::LAMP_BOOT, "Boot : Off");
     Update.BootPort = 0;
     Update.BootDetected = 0;
+    Update.UpdateRunning = false;
     ui::SetCtrlDimmed(MainPanel, mp::STOP, false);
     ui::SetCtrlDimmed(MainPanel, mp::START, false);
     ui::SetActiveCtrl(MainPanel, mp::START);

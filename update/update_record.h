@@ -12,6 +12,8 @@
 //   BootPort        written by the UI thread, read by the worker for its writes
 // (CurrentBlock, the other shared word, is in the image record.)
 // No lock guards them; the hand-over rests on the bootloader's order of requests.
+// Outcome, EraseStarted, UpdateRunning and LastHeard are the user-interface
+// thread's alone.
 #pragma once
 
 #include <array>
@@ -21,6 +23,23 @@
 #include <memory>
 
 class WorkerPool;
+
+// What ended the update, as far as the instrument and its line tell. Only a
+// bootloader that said "SUCCESSFUL UPDATE" after every byte went out makes a
+// success; anything else that ends an update is a failure.
+enum class UpdateOutcome {
+    None,        // nothing yet
+    Successful,  // "SUCCESSFUL UPDATE"
+    Failed,      // "ERROR", the line lost, a silent or restarted bootloader, the image changed
+};
+
+// How long the instrument may stay silent while an update runs. In a good
+// dialogue its longest silences are the flash erase after "START OK" and one
+// block's stream (0.1 s + 128 x 0.05 s of pauses, plus 8.5 s of line time for
+// 32 KiB at 38400 baud: about 15 s). The window announces about 4 minutes for a
+// whole update, so the erase is given a wide margin too: 60 s of silence means
+// the bootloader is gone, not busy.
+inline constexpr double SILENCE_LIMIT_SECONDS = 60.0;
 
 struct UpdateRecord {
     std::array<int, 100> PortOpenResult{}; // [1..99]: result of opening COMn in the last scan; 0 = open
@@ -36,6 +55,12 @@ struct UpdateRecord {
     int TickCount = 0;
     int ElapsedSeconds = 0;
     std::unique_ptr<::WorkerPool> WorkerPool; // the one-thread pool running the worker, or none
+
+    UpdateOutcome Outcome = UpdateOutcome::None; // BeginUpdate resets it
+    bool EraseStarted = false;  // "START OK" seen: from here on the update runs to its end
+    bool UpdateRunning = false; // from BeginUpdate to EndUpdate
+    std::chrono::steady_clock::time_point LastHeard{}; // last byte from the boot port
+    double SilenceLimit = SILENCE_LIMIT_SECONDS; // tests shorten it
 };
 
 extern UpdateRecord Update;

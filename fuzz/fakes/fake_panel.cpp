@@ -140,5 +140,6 @@ void ClearMessageBoxes() {}
 void SetAutoDismissMessageBoxes(bool) {}
 int ClickControl(int, int) { return ERR_BAD_CONTROL; }
 int ClosePanelByUser(int) { return ERR_BAD_PANEL; }
+int DismissMessageBox() { return ERR_NO_POPUP; }
 
 } // namespace ui

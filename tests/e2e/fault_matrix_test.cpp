@@ -7,10 +7,13 @@
 //       chosen for the row;
 //   (b) that the instrument kept only whole blocks equal to the padded image
 //       (a prefix of it) and ended with the exit status its fault implies;
-//   (c) that the window is idle again, with Start and Quit working.
-// Rows where the bootloader falls silent after the erase was shown also check
+//   (c) that the window is idle again, with Start and Quit working;
+// and, for all of them, that the loader kept the protocol's pauses (the
+// instrument runs with strict pacing) and how long the event loop was held at
+// most (printed; a window held for seconds fails the row).
+// Rows where the bootloader falls silent after the erase began also check
 // that the update cannot be left from the window (Stop dimmed, Quit and the
-// close box refused) until the cable is pulled.
+// close box refused) until the loader gives up on the silent instrument.
 #include "app/languages.h"
 #include "app/paths.h"
 #include "app/startup.h"
@@ -19,11 +22,13 @@
 #include "tests/support/sim_process.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "update/port_scan.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -38,12 +43,27 @@ constexpr double kBannerTimeout = 30.0;
 constexpr double kUpdateTimeout = 120.0; // a 2-block update at the slowest row takes about 20 s
 constexpr std::size_t kOneBlock = 1000;             // file size giving 1 padded block
 constexpr std::size_t kTwoBlocks = BLOCK_SIZE + 5;  // file size giving 2 padded blocks
+// Longer than a block's stream (6.5 s of pauses), the instrument's longest
+// silence on a pseudo-terminal; the product's own limit is far longer.
+constexpr double kSilenceLimit = 10.0;
+// An event loop held this long is a frozen window, whatever the machine.
+constexpr double kFrozen = 3.0;
+constexpr double kShortErase = 0.2; // over before the display's next whole second
+constexpr double kLongErase = 2.5;  // seen by the display on every machine
 
 // How the row's update comes to its end.
 enum class Ending {
-    ByItself,         // the bootloader reports an outcome, or the line drops
-    HeldThenPulled,   // silent after the erase was shown: held, then the cable is pulled
-    StoppedWhenSilent // silent before its first answer: the user presses Stop
+    ByItself,          // the bootloader reports an outcome, or the line drops
+    HeldThenTimedOut,  // silent after the erase began: held, then the loader gives up on it
+    StoppedWhenSilent, // silent before its first answer: the user presses Stop
+    StopWhileErasing   // the user presses Stop as the erase begins: refused, the update goes on
+};
+
+// What else is on the line besides the instrument on COM7.
+enum class Second {
+    None,
+    Instrument, // another bootloader announces itself on COM3
+    ZeroStream  // an unrelated device streams zero bytes on COM3, 2000 a second
 };
 
 // What the user is shown at the end.
@@ -56,9 +76,10 @@ struct Row {
     Shown shown;
     std::size_t blocksKept; // blocks in the instrument's --image-out
     int simExit;            // 0 updated, 1 failed, 3 gave up (see sim_instrument --help)
+    double eraseTime = kShortErase;
     Ending ending = Ending::ByItself;
-    int language = 0;            // LanguageIndex the row runs in
-    bool secondInstrument = false; // another bootloader announces itself on COM3
+    int language = 0; // LanguageIndex the row runs in
+    Second second = Second::None;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -74,9 +95,16 @@ protected:
     {
         std::vector<std::string> args{"--com", std::to_string(com), "--port-map", dir.file(PORT_MAP_FILE),
                                       "--image-out", dir.file(tag + ".bin"), "--record", dir.file(tag + ".rec"),
-                                      "--banner-repeat", "0.5", "--start-timeout", "60"};
+                                      "--banner-repeat", "0.5", "--start-timeout", "60", "--strict-pacing"};
         args.insert(args.end(), flags.begin(), flags.end());
         return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args);
+    }
+
+    bool StartZeroStream(SimProcess& sim, int com)
+    {
+        return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument",
+                         {"--com", std::to_string(com), "--port-map", dir.file(PORT_MAP_FILE), "--zero-stream",
+                          "2000", "--zero-stream-for", "60"});
     }
 
     std::string Kept(const std::string& tag) const
@@ -116,17 +144,16 @@ protected:
         }
     }
 
-    // The bootloader is connected and past its erase: nothing in the window lets go of it.
+    // The bootloader is connected and past the start of its erase: nothing in the window lets go of it.
     void ExpectHeld()
     {
-        ASSERT_TRUE(ui::ProcessEventsUntil([this] { return state(STOP).dimmed; }, 10.0))
-            << "Stop still usable after the erase was shown";
+        EXPECT_TRUE(state(STOP).dimmed) << "Stop still usable after the erase began";
         const int port = Update.BootPort.load();
         ASSERT_NE(port, 0);
         ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
         ASSERT_EQ(ui::ClickControl(MainPanel, QUIT), 0);
         ASSERT_EQ(ui::ClosePanelByUser(MainPanel), 0);
-        ui::ProcessEventsUntil([] { return false; }, 0.3); // let any wrongly accepted request act
+        RunUntil([] { return false; }, 0.3); // let any wrongly accepted request act
         EXPECT_FALSE(ui::QuitRequested()) << "Quit or the close box was accepted";
         EXPECT_TRUE(ui::IsPanelDisplayed(MainPanel));
         EXPECT_EQ(Update.BootPort.load(), port);
@@ -167,37 +194,52 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     const Row& row = GetParam();
     const std::string padded = WriteImage(row.imageSize);
 
+    std::vector<std::string> flags = row.flags;
+    flags.insert(flags.end(), {"--erase-time", std::to_string(row.eraseTime)});
     SimProcess sim, other;
-    ASSERT_TRUE(StartSim(sim, 7, row.flags, "instrument"));
-    if (row.secondInstrument) {
+    ASSERT_TRUE(StartSim(sim, 7, flags, "instrument"));
+    if (row.second == Second::Instrument)
         ASSERT_TRUE(StartSim(other, 3, {}, "other"));
-    }
+    else if (row.second == Second::ZeroStream)
+        ASSERT_TRUE(StartZeroStream(other, 3));
+    Update.SilenceLimit = kSilenceLimit;
 
     ASSERT_EQ(ui::ClickControl(MainPanel, LANG_FRENCH + row.language), 0);
     ASSERT_EQ(LanguageIndex, row.language);
     ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
-    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, kBannerTimeout));
+    ASSERT_TRUE(RunUntil([] { return Update.BootDetected == 1; }, kBannerTimeout));
     const int bootPort = Update.BootPort.load();
 
     switch (row.ending) {
     case Ending::ByItself:
         break;
-    case Ending::HeldThenPulled:
-        ASSERT_TRUE(ui::ProcessEventsUntil([&] { return SimWentSilent("instrument"); }, kUpdateTimeout));
+    case Ending::HeldThenTimedOut:
+        ASSERT_TRUE(RunUntil([&] { return SimWentSilent("instrument"); }, kUpdateTimeout));
         ExpectHeld();
-        sim.Terminate(); // its end of the line closes: the cable is pulled
         break;
     case Ending::StoppedWhenSilent: {
-        ASSERT_TRUE(ui::ProcessEventsUntil([&] { return SimWentSilent("instrument"); }, kBannerTimeout));
+        ASSERT_TRUE(RunUntil([&] { return SimWentSilent("instrument"); }, kBannerTimeout));
         // Two whole seconds shown: the display has seen that no erase started.
-        ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.ElapsedSeconds >= 2; }, 10.0));
+        ASSERT_TRUE(RunUntil([] { return Update.ElapsedSeconds >= 2; }, 10.0));
         EXPECT_FALSE(state(STOP).dimmed);
         ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
         break;
     }
+    case Ending::StopWhileErasing:
+        ASSERT_TRUE(RunUntil([] { return Update.EraseStarted; }, kBannerTimeout));
+        EXPECT_TRUE(state(STOP).dimmed) << "Stop still usable as the erase begins";
+        ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
+        // A press that was on its way before the button went dim.
+        Transfert(MainPanel, STOP, ui::EVENT_COMMIT);
+        EXPECT_EQ(Update.BootPort.load(), bootPort) << "Stop abandoned the erasing instrument";
+        EXPECT_NE(log().find("Stop refused"), std::string::npos) << log();
+        break;
     }
-    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, kUpdateTimeout))
+    ASSERT_TRUE(RunUntil([] { return Update.BootDetected == 0; }, kUpdateTimeout))
         << "the update never ended; log:\n" << log();
+    std::printf("[ stall    ] %s: event loop held at most %.3f s\n", row.name, longestStall);
+    RecordProperty("LongestStallMs", static_cast<int>(longestStall * 1000));
+    EXPECT_LT(longestStall, kFrozen) << "the window froze";
 
     // (a) what the user sees.
     ExpectShown(row);
@@ -207,7 +249,12 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     // let go untouched and waits for a START until it is told to stop.
     SimProcess* chosen = &sim;
     std::string chosenTag = "instrument";
-    if (row.secondInstrument) {
+    if (row.second == Second::ZeroStream) {
+        EXPECT_EQ(bootPort, 7);
+        other.Terminate();
+        EXPECT_EQ(other.Wait(30), 3) << "the zero-byte stream";
+    }
+    if (row.second == Second::Instrument) {
         ASSERT_TRUE(bootPort == 3 || bootPort == 7) << bootPort;
         SimProcess* spare = &other;
         std::string spareTag = "other";
@@ -226,6 +273,8 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     EXPECT_EQ(kept.size() % BLOCK_SIZE, 0u) << "a partial block was kept";
     EXPECT_EQ(kept.size(), row.blocksKept * BLOCK_SIZE);
     EXPECT_TRUE(kept == padded.substr(0, kept.size())) << "the kept blocks differ from the image";
+    const std::string record = ReadFile(dir.file(chosenTag + ".rec"));
+    EXPECT_EQ(record.find("too soon"), std::string::npos) << "the loader cut a pause short:\n" << record;
 
     // (c) the window is idle and usable again.
     ExpectIdleAndUsable();
@@ -238,33 +287,46 @@ INSTANTIATE_TEST_SUITE_P(
     Sweep, FaultMatrix,
     ::testing::Values(
         Row{"CleanUpdate", kTwoBlocks, {}, S::Success, 2, 0},
-        Row{"ErrorOnStart_German", kOneBlock, {"--error-on-start"}, S::Failure, 0, 1, E::ByItself, 2},
-        Row{"ErrorAfterBlock1Of2_English", kTwoBlocks, {"--error-after-block", "1"}, S::Failure, 1, 1, E::ByItself, 1},
-        // Every byte had gone out before "ERROR": judged by the byte count, a success.
-        Row{"ErrorAfterLastBlock", kOneBlock, {"--error-after-block", "1"}, S::Success, 1, 1},
+        Row{"CleanUpdateLongErase", kTwoBlocks, {}, S::Success, 2, 0, kLongErase},
+        Row{"ErrorOnStart_German", kOneBlock, {"--error-on-start"}, S::Failure, 0, 1, kShortErase, E::ByItself, 2},
+        Row{"ErrorAfterBlock1Of2_English", kTwoBlocks, {"--error-after-block", "1"}, S::Failure, 1, 1, kShortErase,
+            E::ByItself, 1},
+        // Every byte went out, but the instrument said ERROR: a failure.
+        Row{"ErrorAfterLastBlock", kOneBlock, {"--error-after-block", "1"}, S::Failure, 1, 1},
+        Row{"LastBlockRefused", kTwoBlocks, {"--refuse-block", "2"}, S::Failure, 1, 1},
+        // The line drops after the last block, before any outcome: a failure.
+        Row{"HangupAfterLastBlock", kOneBlock, {"--hangup-after-last-block"}, S::Failure, 1, 1},
         Row{"Noise", kOneBlock, {"--noise"}, S::Success, 1, 0},
-        Row{"LowerCase_Spanish", kOneBlock, {"--lowercase"}, S::Success, 1, 0, E::ByItself, 3},
+        Row{"LowerCase_Spanish", kOneBlock, {"--lowercase"}, S::Success, 1, 0, kShortErase, E::ByItself, 3},
         Row{"MixedCase", kOneBlock, {"--mixed-case"}, S::Success, 1, 0},
         Row{"ZeroBytes", kOneBlock, {"--zero-bytes"}, S::Success, 1, 0},
         Row{"RepeatStartOk", kOneBlock, {"--repeat-start-ok"}, S::Success, 1, 0},
         Row{"RepeatLoadCrc1", kOneBlock, {"--repeat-load-crc", "1"}, S::Success, 1, 0},
-        Row{"SilentFromStartOk", kOneBlock, {"--silent-from", "start-ok"}, S::NothingAbandoned, 0, 3,
+        Row{"SilentFromStartOk", kOneBlock, {"--silent-from", "start-ok"}, S::NothingAbandoned, 0, 3, kShortErase,
             E::StoppedWhenSilent},
-        // The erase time is long enough for the display to show the erase
-        // before the bootloader goes on, so Stop is dimmed on every machine.
-        Row{"SilentFromCrc2_Italian", kTwoBlocks, {"--silent-from", "crc:2", "--erase-time", "2.5"}, S::Failure, 1, 3,
-            E::HeldThenPulled, 4},
-        Row{"SilentFromData1", kOneBlock, {"--silent-from", "data:1", "--erase-time", "2.5"}, S::Failure, 0, 3,
-            E::HeldThenPulled},
-        // The whole image went out before the silence: judged by the byte count, a success.
-        Row{"SilentFromOutcome", kOneBlock, {"--silent-from", "outcome", "--erase-time", "2.5"}, S::Success, 1, 3,
-            E::HeldThenPulled},
-        Row{"HangupInBlock1_English", kOneBlock, {"--hangup-in-block", "1"}, S::Failure, 0, 1, E::ByItself, 1},
+        // Silent after the block count: the loader gives up on it and the window can be closed.
+        Row{"SilentFromCrc1", kOneBlock, {"--silent-from", "crc:1"}, S::Failure, 0, 3, kShortErase,
+            E::HeldThenTimedOut},
+        Row{"SilentFromCrc2_Italian", kTwoBlocks, {"--silent-from", "crc:2"}, S::Failure, 1, 3, kLongErase,
+            E::HeldThenTimedOut, 4},
+        Row{"SilentFromData1", kOneBlock, {"--silent-from", "data:1"}, S::Failure, 0, 3, kShortErase,
+            E::HeldThenTimedOut},
+        // The whole image went out but no outcome came: a failure.
+        Row{"SilentFromOutcome", kOneBlock, {"--silent-from", "outcome"}, S::Failure, 1, 3, kLongErase,
+            E::HeldThenTimedOut},
+        Row{"HangupInBlock1_English", kOneBlock, {"--hangup-in-block", "1"}, S::Failure, 0, 1, kShortErase,
+            E::ByItself, 1},
         Row{"HangupInBlock2", kTwoBlocks, {"--hangup-in-block", "2"}, S::Failure, 1, 1},
-        Row{"Instant", kTwoBlocks, {"--instant"}, S::Success, 2, 0},
+        Row{"Instant", kTwoBlocks, {"--instant"}, S::Success, 2, 0, 0.0},
         Row{"Slow", kOneBlock, {"--slow", "0.6"}, S::Success, 1, 0},
         Row{"SuccessEarly", kTwoBlocks, {"--success-early"}, S::Failure, 1, 0},
-        Row{"SecondInstrumentOnAnotherPort", kOneBlock, {}, S::Success, 1, 0, E::ByItself, 0, true}),
+        // Stop pressed as a short erase begins is refused; the update ends as the instrument says.
+        Row{"StopWhileErasingShort", kOneBlock, {}, S::Success, 1, 0, kShortErase, E::StopWhileErasing},
+        Row{"StopWhileErasingLong", kOneBlock, {}, S::Success, 1, 0, kLongErase, E::StopWhileErasing},
+        Row{"SecondInstrumentOnAnotherPort", kOneBlock, {}, S::Success, 1, 0, kShortErase, E::ByItself, 0,
+            Second::Instrument},
+        Row{"ZeroBytesStreamOnAnotherPort", kOneBlock, {}, S::Success, 1, 0, kShortErase, E::ByItself, 0,
+            Second::ZeroStream}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -134,7 +134,7 @@ protected:
         {
             SimProcess sim;
             std::vector<std::string> args{"--com", "7", "--port-map", dir.file(PORT_MAP_FILE), "--image-out", out,
-                                          "--banner-repeat", "0.5", "--start-timeout", "60"};
+                                          "--banner-repeat", "0.5", "--start-timeout", "60", "--strict-pacing"};
             args.insert(args.end(), kind.flags.begin(), kind.flags.end());
             ASSERT_TRUE(sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args));
             ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);

@@ -35,7 +35,7 @@ protected:
     bool StartSim(SimProcess& sim, int com, std::vector<std::string> flags, const std::string& out = "programmed.bin")
     {
         std::vector<std::string> args{"--com", std::to_string(com), "--port-map", portMap(), "--image-out", dir.file(out),
-                                      "--banner-repeat", "0.5", "--start-timeout", "60"};
+                                      "--banner-repeat", "0.5", "--start-timeout", "60", "--strict-pacing"};
         args.insert(args.end(), flags.begin(), flags.end());
         return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args);
     }

@@ -4,6 +4,7 @@
 
 #include "image_test_support.h"
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,44 +65,57 @@ TEST_P(ImageSizingTest, SizesIntoBlocksAndPadsWithFF)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageSizingTest,
-    ::testing::Values(SizingRow{"Empty", 0, 1},
+    ::testing::Values(SizingRow{"OneByte", 1, 1},
                       SizingRow{"OneByteShortOfABlock", BLOCK_SIZE - 1, 1},
                       SizingRow{"ExactlyTwoBlocks", 2 * BLOCK_SIZE, 3},
                       SizingRow{"ThreeBlocksAndOneByte", 3 * BLOCK_SIZE + 1, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The file changes between the banner (sizing) and "START OK" (loading).
+// The file changes between the banner (sizing) and "START OK" (loading): what
+// was sized is what would be sent, so any change refuses the load.
 struct ChangedFileRow {
     const char* name;
     std::size_t sizedBytes;
     std::size_t loadedBytes;
+    std::uint32_t loadedSeed; // 1 = the same bytes as sized
 };
 
 class ImageChangedFileTest : public ImageFileTest, public ::testing::WithParamInterface<ChangedFileRow> {};
 
-TEST_P(ImageChangedFileTest, LoadsAtMostTheSizedImage)
+TEST_P(ImageChangedFileTest, RefusesAFileThatIsNoLongerTheSizedOne)
 {
     const ChangedFileRow& row = GetParam();
     WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(row.sizedBytes, 1));
     ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
-    const std::uint32_t sized = Image.ImageSize;
 
-    const auto now = PatternBytes(row.loadedBytes, 2);
-    WriteFile(dir_.File(IMAGE_FILE_NAME), now);
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
-    ASSERT_TRUE(Image.ImageBuffer);
-    const ImageBytes& buffer = *Image.ImageBuffer;
-    ASSERT_EQ(buffer.size(), sized);
-    const std::size_t kept = std::min<std::size_t>(now.size(), sized);
-    EXPECT_TRUE(std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(kept), buffer.begin()));
-    for (std::size_t i = kept; i < buffer.size(); ++i)
-        ASSERT_EQ(buffer[i], 0xFF) << "byte " << i;
+    WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(row.loadedBytes, row.loadedSeed));
+    EXPECT_EQ(LoadImage(IMAGE_FILE_NAME), IMAGE_CHANGED);
+    EXPECT_FALSE(Image.ImageBuffer);
+    std::uint32_t sum = 0;
+    EXPECT_FALSE(PendingBlockChecksum(&sum));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageChangedFileTest,
-    ::testing::Values(ChangedFileRow{"Grew", 100, 3 * BLOCK_SIZE},
-                      ChangedFileRow{"Shrank", BLOCK_SIZE + 500, 10}),
+    ::testing::Values(ChangedFileRow{"Grew", 100, 3 * BLOCK_SIZE, 1},
+                      ChangedFileRow{"GrewWithinTheLastBlock", 100, 101, 1},
+                      ChangedFileRow{"Shrank", BLOCK_SIZE + 500, 10, 1},
+                      ChangedFileRow{"Emptied", BLOCK_SIZE + 500, 0, 1},
+                      ChangedFileRow{"SameSizeOtherBytes", BLOCK_SIZE + 500, BLOCK_SIZE + 500, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A LOAD CRC before "START OK" of a second update must not be answered from
+// the first update's image.
+TEST_F(ImageFileTest, SizingForANewUpdateDropsTheEarlierImage)
+{
+    WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(1000, 3));
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+    std::uint32_t sum = 0;
+    ASSERT_TRUE(PendingBlockChecksum(&sum));
+
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
+    EXPECT_FALSE(PendingBlockChecksum(&sum));
+}
 
 TEST_F(ImageFileTest, FileGoneAtLoadLeavesNoImage)
 {
@@ -127,6 +141,7 @@ TEST_F(ImageFileTest, NewLoadLeavesTheImageAWorkerHoldsIntact)
 
     const auto second = PatternBytes(BLOCK_SIZE, 5);
     WriteFile(dir_.File(IMAGE_FILE_NAME), second);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
     ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
     ASSERT_TRUE(Image.ImageBuffer);
     EXPECT_NE(Image.ImageBuffer.get(), held.get());
@@ -155,12 +170,44 @@ TEST_P(ImageMissingFileTest, ShowsFileNotFoundInTheChosenLanguage)
 
 INSTANTIATE_TEST_SUITE_P(Languages, ImageMissingFileTest, ::testing::Range(0, LANGUAGE_COUNT));
 
-// The largest file whose padded image still fits the 32-bit size, and one byte
-// more. Sparse files: nothing is written to disk.
+// Files that exist but cannot be an image are refused as a missing one is,
+// with a log line that says what is wrong with them.
+struct UnusableFileRow {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* logged;
+};
+
+class ImageUnusableFileTest : public ImageFileTest, public ::testing::WithParamInterface<UnusableFileRow> {};
+
+TEST_P(ImageUnusableFileTest, IsRefusedLikeAMissingOne)
+{
+    const std::string path = dir_.File(IMAGE_FILE_NAME);
+    GetParam().make(path);
+    LanguageIndex = 3;
+    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_UNREADABLE);
+    const auto boxes = ui::MessageBoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][3]);
+    const std::string log = image_test::MainControl(ui::main_panel::LOG).text;
+    EXPECT_EQ(log, GetParam().logged[0] ? "The image file " + path + GetParam().logged + "\n" : "");
+    EXPECT_EQ(Image.SizedImage, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImageUnusableFileTest,
+    ::testing::Values(
+        UnusableFileRow{"Empty", [](const std::string& p) { WriteFile(p, {}); }, " is empty: update not started"},
+        UnusableFileRow{"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, ""},
+        // A FIFO would hold the window for ever if it were opened for a blocking read.
+        UnusableFileRow{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files whose padded image would not fit the 32-bit size (the largest that
+// fits is checked where the limit is defined). Sparse files: nothing is
+// written to disk, and nothing is read from them.
 struct LargeFileRow {
     const char* name;
     std::uint64_t fileSize;
-    bool accepted;
 };
 
 class ImageLargeFileTest : public ImageFileTest, public ::testing::WithParamInterface<LargeFileRow> {};
@@ -173,29 +220,20 @@ TEST_P(ImageLargeFileTest, RefusesSizesThatWouldWrapRound)
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.fileSize)), 0);
     LanguageIndex = 0;
 
-    const int result = ReadImageInfo(IMAGE_FILE_NAME);
+    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_UNREADABLE);
     const std::string log = image_test::MainControl(ui::main_panel::LOG).text;
     const auto boxes = ui::MessageBoxesShown();
-    if (row.accepted) {
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(Image.BlockCount, 131071);
-        EXPECT_EQ(Image.ImageSize, 131071u * BLOCK_SIZE);
-        EXPECT_TRUE(boxes.empty());
-        EXPECT_EQ(log, "");
-    } else {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(Image.ImageSize, 0u) << "record changed by a refused file";
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][0]);
-        EXPECT_NE(boxes[0].message.find("too large"), std::string::npos) << boxes[0].message;
-        EXPECT_NE(log.find("too large"), std::string::npos) << log;
-        EXPECT_EQ(log.back(), '\n');
-    }
+    EXPECT_EQ(Image.ImageSize, 0u) << "record changed by a refused file";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][0]);
+    EXPECT_NE(boxes[0].message.find("too large"), std::string::npos) << boxes[0].message;
+    EXPECT_NE(log.find("too large"), std::string::npos) << log;
+    EXPECT_EQ(log.back(), '\n');
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageLargeFileTest,
-    ::testing::Values(LargeFileRow{"LargestThatFits", 131071ull * BLOCK_SIZE - 1, true},
-                      LargeFileRow{"OneByteMore", 131071ull * BLOCK_SIZE, false}),
+    ::testing::Values(LargeFileRow{"OneByteMoreThanFits", MAX_IMAGE_FILE_BYTES + 1},
+                      LargeFileRow{"FarTooLarge", 1ull << 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- checksums ----

@@ -202,6 +202,7 @@ TEST_F(TransferWorkerTest, StreamsEveryBlockWithTheGaugeFollowing)
                 WriteFile(dir_.File(IMAGE_FILE_NAME), replacement);
                 ui::RunOnUiThread([&] {
                     sentWhenReplaced = Update.BytesSent.load();
+                    ReadImageInfo(IMAGE_FILE_NAME);
                     LoadImage(IMAGE_FILE_NAME);
                     replaced = true;
                 });
@@ -305,6 +306,47 @@ TEST_F(TransferWorkerTest, ShortWriteEndsTheWorkerAfterTheBlock)
     EXPECT_EQ(labelsShown_.back(), std::to_string(percent) + " %");
     EXPECT_DOUBLE_EQ(MainControl(ui::main_panel::KILOBYTES).realValue, sent / 1024.0);
 }
+
+// The update ends in the middle of a block (an "ERROR", a lost line): the
+// worker makes no write after it has seen the end, whether the peer is still
+// reading or has stopped and the write in flight runs into its time-out.
+class TransferWorkerEndTest : public TransferWorkerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TransferWorkerEndTest, EndMidBlockStopsBeforeTheNextWrite)
+{
+    const bool peerKeepsReading = GetParam();
+    const Bytes image = LoadTestImage(BLOCK_SIZE + 1000, 41); // 2 blocks
+    std::size_t beforeEnd = 0;
+    Bytes after;
+    peer_ = std::thread([&] {
+        ReleaseBlock();
+        Bytes got = ReadUpTo(master_, 10 * CHUNK, 30);
+        beforeEnd = got.size();
+        if (!peerKeepsReading) {
+            // Fill the line so the write in flight cannot finish.
+            const std::vector<std::uint8_t> junk(1024, 0x55);
+            while (write(stuffer_, junk.data(), junk.size()) > 0) {
+            }
+        }
+        Update.TransferActive = 0; // as "ERROR" leaves it
+        WakeWorker();
+        if (peerKeepsReading)
+            after = ReadUntilQuiet(master_, 1.0);
+    });
+    StartWorker();
+    ASSERT_TRUE(RunUntilWorkerReturns(30)) << "worker still running";
+    peer_.join();
+
+    ASSERT_EQ(beforeEnd, 10 * CHUNK);
+    // At most the write that was already under way when the end came.
+    EXPECT_LE(after.size(), CHUNK);
+    EXPECT_LT(Update.BytesSent.load(), 12 * CHUNK);
+    EXPECT_EQ(Image.CurrentBlock.load(), 0u);
+    EXPECT_EQ(Update.TransferActive.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TransferWorkerEndTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "PeerReading" : "PeerStopped"; });
 
 TEST_F(TransferWorkerTest, ClearedTransferActiveEndsTheWaitWithoutWriting)
 {

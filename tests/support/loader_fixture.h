@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -65,5 +68,21 @@ protected:
     }
     std::string log() const { return state(ui::main_panel::LOG).text; }
 
+    // Runs the event loop as ui::ProcessEventsUntil does, and notes the longest
+    // time the loop went without coming back to it (its own wake-up comes every
+    // 10 ms, so anything longer is a handler holding the window).
+    bool RunUntil(const std::function<bool()>& done, double timeoutSeconds)
+    {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last = Clock::now();
+        return ui::ProcessEventsUntil([&] {
+            const Clock::time_point now = Clock::now();
+            longestStall = std::max(longestStall, std::chrono::duration<double>(now - last).count());
+            last = now;
+            return done();
+        }, timeoutSeconds);
+    }
+
     TempDir dir;
+    double longestStall = 0.0; // seconds, over every RunUntil of the test
 };
