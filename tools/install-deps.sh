@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core
+  locales
 )
 
 missing=()
@@ -25,3 +26,17 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The technicians' desktops run these locales; the tests run the window under
+# the ones that write a decimal comma.
+LOCALES=(fr_FR de_DE es_ES it_IT)
+have="$(/usr/bin/locale -a 2>/dev/null | tr 'A-Z' 'a-z')"
+for loc in "${LOCALES[@]}"; do
+  want="$(echo "${loc}.utf8" | tr 'A-Z' 'a-z')"
+  if ! grep -qx "$want" <<< "$have"; then
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    echo "Generating the ${loc}.UTF-8 locale"
+    $SUDO /usr/bin/localedef -i "$loc" -c -f UTF-8 -A /usr/share/locale/locale.alias "${loc}.UTF-8"
+  fi
+done

@@ -156,6 +156,9 @@ bool WaitCursorShown();
 // their label) and its label. "" for no such control.
 std::string GetCtrlShownText(int panel, int control);
 std::string GetCtrlShownLabel(int panel, int control);
+// What assistive technology is told of a control: its role ("radio button",
+// "check box", "button", ...) and whether it is checked.
+int GetCtrlAccessibleInfo(int panel, int control, std::string* role, bool* checked);
 // Draws the panel as it is on screen into a PNG file; 0 or a negative error.
 int RenderPanelToPng(int panel, const std::string& path);
 

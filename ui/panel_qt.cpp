@@ -19,6 +19,8 @@
 #include "ui/widgets_qt.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFontDatabase>
@@ -94,6 +96,63 @@ State& st()
 }
 
 std::atomic<bool> autoDismiss{false};
+
+// The language buttons are not auto-exclusive (the language handler decides
+// which one is on), and Qt's own accessible button then calls them check
+// boxes. To assistive technology they are what they look like and do: radio
+// buttons, one of which is on.
+class RadioAccessible : public QAccessibleWidget {
+public:
+    explicit RadioAccessible(QRadioButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return button()->text().remove(QLatin1Char('&'));
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() || name == toggleAction())
+            button()->click(); // the handler decides, as for a mouse click
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QRadioButton* button() const { return static_cast<QRadioButton*>(widget()); }
+};
+
+const char* const kRadioProperty = "loaderRadioButton";
+
+QAccessibleInterface* AccessibleFor(const QString&, QObject* object)
+{
+    if (object && object->isWidgetType() && object->property(kRadioProperty).toBool())
+        if (auto* r = qobject_cast<QRadioButton*>(object))
+            return new RadioAccessible(r);
+    return nullptr;
+}
+
+void InstallAccessibleFactory()
+{
+    static bool installed = false;
+    if (!installed) {
+        QAccessible::installFactory(AccessibleFor);
+        installed = true;
+    }
+}
+
 
 std::mutex registryMutex;
 std::map<std::string, ControlCallback>& controlCallbacks()
@@ -198,6 +257,14 @@ void ShowLabel(Control& c)
     }
 }
 
+// A field repaints only when what it shows changes (the kilobytes are set
+// again every second, mostly to the same figure).
+void SetFieldText(QLineEdit* field, const QString& text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
+
 void ShowValue(Control& c)
 {
     switch (c.state.kind) {
@@ -209,10 +276,10 @@ void ShowValue(Control& c)
         c.bar->setValue(c.state.intValue);
         break;
     case ControlKind::RealIndicator:
-        c.field->setText(QString::number(c.state.realValue, 'f', 1));
+        SetFieldText(c.field, QString::number(c.state.realValue, 'f', 1));
         break;
     case ControlKind::IntIndicator:
-        c.field->setText(QString::number(c.state.intValue));
+        SetFieldText(c.field, QString::number(c.state.intValue));
         break;
     case ControlKind::Lamp:
         c.lamp->setOn(c.state.intValue != 0);
@@ -316,6 +383,10 @@ QLineEdit* NewField(QWidget* parent, Qt::Alignment align)
     auto* f = new QLineEdit(parent);
     f->setReadOnly(true);
     f->setFocusPolicy(Qt::NoFocus);
+    // The update timer rewrites the activity digit ten times a second: the
+    // field paints all of its own rectangle, so nothing beneath it needs
+    // painting again (the panel behind it never changes).
+    f->setAttribute(Qt::WA_OpaquePaintEvent);
     f->setAlignment(align);
     return f;
 }
@@ -370,13 +441,19 @@ void Build(Panel& p, Control& c)
         break;
     }
     case ControlKind::RadioButton: {
+        InstallAccessibleFactory();
         auto* r = new QRadioButton(parent);
         // The language handler makes the buttons exclusive itself.
         r->setAutoExclusive(false);
-        QObject::connect(r, &QRadioButton::toggled, [handle, number](bool on) {
+        r->setProperty(kRadioProperty, true);
+        QObject::connect(r, &QRadioButton::toggled, [handle, number, r](bool on) {
             Control* c = nullptr;
             if (Find(handle, number, &c) == 0)
                 c->state.intValue = on ? 1 : 0;
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(r, changed);
+            QAccessible::updateAccessibility(&event);
         });
         QObject::connect(r, &QRadioButton::clicked, [handle, number] { Commit(handle, number); });
         c.button = r;
@@ -1080,6 +1157,27 @@ int DismissMessageBox()
         if (!box)
             return ERR_NO_POPUP;
         box->done(QMessageBox::Ok);
+        return 0;
+    });
+}
+
+int GetCtrlAccessibleInfo(int panel, int control, std::string* role, bool* checked)
+{
+    return detail::Call([&] {
+        Control* c = nullptr;
+        if (const int rc = Find(panel, control, &c); rc != 0)
+            return rc;
+        QWidget* w = c->box;
+        QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        if (!a)
+            return ERR_BAD_CONTROL;
+        switch (a->role()) {
+        case QAccessible::RadioButton: *role = "radio button"; break;
+        case QAccessible::CheckBox: *role = "check box"; break;
+        case QAccessible::Button: *role = "button"; break;
+        default: *role = "other (" + std::to_string(static_cast<int>(a->role())) + ")"; break;
+        }
+        *checked = a->state().checked;
         return 0;
     });
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +241,10 @@ int InitUserInterface(int argc, char** argv)
     c.argc = static_cast<int>(c.argStore.size());
     previousHandler = qInstallMessageHandler(FilterToolkitMessages);
     c.app = new QApplication(c.argc, c.argv.data());
+    // QApplication adopts the desktop's locale for the C library too, which
+    // would make every "%f" in the loader's texts write "1,08" on a French or
+    // German desktop; the texts are the product's and use a full stop.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setQuitOnLastWindowClosed(false);
     c.dispatcher = new Dispatcher;

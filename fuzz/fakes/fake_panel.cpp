@@ -141,5 +141,6 @@ void SetAutoDismissMessageBoxes(bool) {}
 int ClickControl(int, int) { return ERR_BAD_CONTROL; }
 int ClosePanelByUser(int) { return ERR_BAD_PANEL; }
 int DismissMessageBox() { return ERR_NO_POPUP; }
+int GetCtrlAccessibleInfo(int, int, std::string*, bool*) { return ERR_BAD_CONTROL; }
 
 } // namespace ui

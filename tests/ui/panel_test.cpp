@@ -455,6 +455,26 @@ TEST_F(Panels, ProcessEventsUntilHonoursItsPredicateAndDeadline)
 
 // Writes the panels as a person sees them (idle, during an update, the German
 // prompt) beside the test binary, for a look at the layout.
+TEST_F(Panels, LanguageChoicesAreRadioButtonsToAssistiveTechnology)
+{
+    for (int chosen = mp::LANG_FRENCH; chosen <= mp::LANG_ITALIAN; ++chosen) {
+        for (int c = mp::LANG_FRENCH; c <= mp::LANG_ITALIAN; ++c)
+            SetCtrlInt(main_, c, c == chosen ? 1 : 0);
+        for (int c = mp::LANG_FRENCH; c <= mp::LANG_ITALIAN; ++c) {
+            std::string role;
+            bool checked = false;
+            ASSERT_EQ(GetCtrlAccessibleInfo(main_, c, &role, &checked), 0);
+            EXPECT_EQ(role, "radio button") << "control " << c;
+            EXPECT_EQ(checked, c == chosen) << "control " << c << " with " << chosen << " chosen";
+        }
+    }
+    std::string role;
+    bool checked = true;
+    ASSERT_EQ(GetCtrlAccessibleInfo(main_, mp::QUIT, &role, &checked), 0);
+    EXPECT_EQ(role, "button");
+    EXPECT_FALSE(checked);
+}
+
 TEST_F(Panels, RendersThePanels)
 {
     const std::string dir = UI_TEST_OUTPUT_DIR;
