@@ -4,8 +4,9 @@
 // close the target's stderr (-close_fd_mask=2, added to the arguments unless
 // one is given), which keeps libFuzzer's own output and sanitizer reports.
 // Rules checked: no more lines are ignored than the text has; every mapped
-// path is trimmed, holds no comment and no line break; numbers outside 1-99
-// map to nothing; and a line that the parser takes sets what it says.
+// path is absolute, trimmed, holds no comment and no line break; numbers
+// outside 1-99 map to nothing; and a line that the parser takes sets what it
+// says.
 #include "update/serial.h"
 
 #include <cctype>
@@ -69,15 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string path = PortDevicePath(port);
         if (path.empty())
             continue;
+        FUZZ_CHECK(path.front() == '/');
         FUZZ_CHECK(path.find('#') == std::string::npos);
         FUZZ_CHECK(path.find('\n') == std::string::npos);
         FUZZ_CHECK(!std::isspace(static_cast<unsigned char>(path.front())));
         FUZZ_CHECK(!std::isspace(static_cast<unsigned char>(path.back())));
     }
 
-    // The first line alone, when it is "COMn = value" with a plain value, must
-    // map COMn to that value. ("%2d" would also take blanks and a sign after
-    // "COM", which name no port: a digit must follow "COM" at once.)
+    // The first line alone, when it is "COMn = value" with a plain absolute
+    // path as the value, must map COMn to that value. ("%2d" would also take
+    // blanks and a sign after "COM", which name no port: a digit must follow
+    // "COM" at once.)
     const std::string first = text.substr(0, text.find('\n'));
     int port = 0;
     char value[64] = {};
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::sscanf(first.c_str(), "COM%2d = %63[a-zA-Z0-9/_.-]%n", &port, value, &consumed) == 2 &&
         static_cast<std::size_t>(consumed) == first.size() && first.find('\0') == std::string::npos &&
         port >= FIRST_PORT && port <= LAST_PORT && std::isdigit(static_cast<unsigned char>(first[3])) &&
-        std::strlen(value) > 0 && strcasecmp(value, "none") != 0) {
+        value[0] == '/') {
         // Later lines may map the same port again; apply the first line alone.
         ResetPortMap();
         FUZZ_CHECK(ApplyPortMapText(first, "fuzz.ports") == 0);

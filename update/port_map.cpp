@@ -8,16 +8,22 @@
 //
 // Called on the user-interface thread: by the port scan at every Start (so a
 // file written after the loader started is honoured) and by the serial layer
-// when it opens a port. The only output is the report of ignored lines on
-// stderr, since the file is edited by hand and has no other place to complain.
+// when it opens a port. The only output is the report of ignored lines (or of
+// a file ignored whole) on stderr, since the file is edited by hand and has no
+// other place to complain.
 #include "update/serial.h"
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,18 +145,108 @@ int ApplyPortMapText(const std::string& text, const std::string& sourceName)
             complain("no device path after '='");
             continue;
         }
-        portPaths[port] = EqualsNoCase(value, "none") ? std::string() : value;
+        bool none = EqualsNoCase(value, "none");
+        // A relative path would name a different device from each working directory.
+        if (!none && value.front() != '/') {
+            complain("\"" + value + "\" is not an absolute path such as /dev/ttyACM0");
+            continue;
+        }
+        portPaths[port] = none ? std::string() : value;
     }
     return ignored;
 }
 
+namespace {
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+void IgnoreFile(const std::string& path, const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s; port map ignored, the default ports apply\n", path.c_str(), why.c_str());
+}
+
+std::string TooLarge(long long size)
+{
+    return std::to_string(size) + " bytes, more than the " + std::to_string(PORT_MAP_MAX_BYTES)
+         + " a port map may have";
+}
+
+// The file's text, or false after saying why it is ignored. The file is
+// looked at before it is opened, so that a FIFO, a device or a directory put
+// in its place is never opened at all (a FIFO would block Start, /dev/zero
+// would never end); the open is non-blocking and checked again in case the
+// name was swapped in between.
+bool ReadPortMapFile(const std::string& path, std::string& text)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            IgnoreFile(path, std::string("cannot be read: ") + std::strerror(errno));
+        return false; // no file: the defaults stand, silently
+    }
+    if (!S_ISREG(st.st_mode)) {
+        IgnoreFile(path, std::string("is ") + KindOf(st.st_mode) + ", not a regular file");
+        return false;
+    }
+    if (st.st_size > PORT_MAP_MAX_BYTES) {
+        IgnoreFile(path, TooLarge(st.st_size));
+        return false;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        IgnoreFile(path, std::string("cannot be read: ") + std::strerror(errno));
+        return false;
+    }
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) {
+        IgnoreFile(path, "changed while being opened, not a regular file");
+    } else {
+        // One byte more than the cap tells a file that grew after the stat.
+        std::string buffer(static_cast<size_t>(PORT_MAP_MAX_BYTES) + 1, '\0');
+        size_t got = 0;
+        while (got < buffer.size()) {
+            ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                IgnoreFile(path, std::string("cannot be read: ") + std::strerror(errno));
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (ok && got > static_cast<size_t>(PORT_MAP_MAX_BYTES)) {
+            IgnoreFile(path, "grew past " + std::to_string(PORT_MAP_MAX_BYTES) + " bytes while being read");
+            ok = false;
+        }
+        if (ok)
+            text.assign(buffer.data(), got);
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
 void LoadPortMap(const std::string& path)
 {
     ResetPortMap();
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return; // no file: the defaults stand
-    std::ostringstream text;
-    text << file.rdbuf();
-    ApplyPortMapText(text.str(), path);
+    std::string text;
+    if (ReadPortMapFile(path, text))
+        ApplyPortMapText(text, path);
 }

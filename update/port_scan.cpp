@@ -66,7 +66,9 @@ std::string PortList(const std::vector<int>& ports)
 }
 
 // Ports that exist but were refused are the user's to fix, so one line says
-// which and how; absent ports are the normal case and stay silent.
+// which and how; absent ports are the normal case and stay silent, and so is
+// the system console, which the default map covers on machines that have one
+// and which is never the instrument.
 void LogRefusedPorts(const std::vector<int>& noPermission, const std::vector<int>& busy)
 {
     if (noPermission.empty() && busy.empty())
@@ -111,6 +113,7 @@ void ScanPorts()
     LoadPortMap(BesideExecutable(PORT_MAP_FILE));
 
     std::vector<int> noPermission, busy;
+    PortSurvey survey; // one look at what other programs hold serves all 99 opens
     for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
         int result = OpenComConfig(port, "", SCAN_BAUD, SCAN_PARITY, SCAN_DATA_BITS, SCAN_STOP_BITS,
                                    SCAN_INPUT_QUEUE, SCAN_OUTPUT_QUEUE);
@@ -234,6 +237,10 @@ void EndUpdate()
     ui::SetCtrlDimmed(MainPanel, mp::STOP, false);
     ui::SetCtrlDimmed(MainPanel, mp::START, false);
     ui::SetActiveCtrl(MainPanel, mp::START);
+    if (Update.QuitWhenIdle) {
+        Update.QuitWhenIdle = false;
+        Sortir(MainPanel, ui::EVENT_CLOSE); // BootPort is 0 now, so this quits
+    }
 }
 
 int Transfert(int panel, int control, int event)

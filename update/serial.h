@@ -14,10 +14,17 @@
 // gone away (hang-up, EIO) stops being watched, GetInQLen fails from then on,
 // and PortLost tells so.
 //
+// A port is left alone, refused before anything on its line changes, when it
+// is the kernel's console, when a UUCP lock file names a live process, or when
+// another process has the device open; a port map entry that is not a terminal
+// is refused as a configuration error. Closing a port puts back the line
+// settings it had when it was opened, for whoever uses the device next.
+//
 // Results: 0 or a count on success, negative on failure.
 #pragma once
 
 #include <string>
+#include <vector>
 
 inline constexpr int FIRST_PORT = 1;
 inline constexpr int LAST_PORT = 99;
@@ -30,6 +37,7 @@ inline constexpr int SERIAL_ERR_BUSY = -4;        // device held by another prog
 inline constexpr int SERIAL_ERR_CONFIG = -5;      // not a serial device, or settings refused
 inline constexpr int SERIAL_ERR_IO = -6;          // read or write failed, or the device is gone
 inline constexpr int SERIAL_ERR_TIMEOUT = -7;     // nothing could be written before the time-out
+inline constexpr int SERIAL_ERR_CONSOLE = -8;     // the device is the kernel's console: never opened
 
 using ComCallback = void (*)(int port, int eventMask, void* data);
 
@@ -58,17 +66,39 @@ bool PortLost(int port);
 // away (the dialogue treats the loss of the boot port as a failed update).
 using PortLostCallback = void (*)(int port);
 void SetPortLostCallback(PortLostCallback callback);
-// The errno text of the last failed OpenComConfig on `port`, "" if none.
+// Why the last OpenComConfig on `port` failed (an errno text or the layer's
+// own reason), "" if it did not.
 std::string LastOpenError(int port);
+
+// While one of these exists, opens share one survey of the devices other
+// processes hold open, taken at the first open that needs it: a scan opens up
+// to 99 ports in a row. Without one, every open surveys afresh.
+// User-interface thread.
+class PortSurvey {
+public:
+    PortSurvey();
+    ~PortSurvey();
+    PortSurvey(const PortSurvey&) = delete;
+    PortSurvey& operator=(const PortSurvey&) = delete;
+};
+
+// Tests: the directories searched for UUCP lock files (an empty list restores
+// /var/lock and /run/lock), and the file listing the console devices ("" restores
+// /sys/class/tty/console/active; its text is names under /dev, e.g. "tty0 ttyS0").
+void SetLockDirsForTesting(std::vector<std::string> dirs);
+void SetConsoleListForTesting(const std::string& path);
 
 // ---- port map ----
 // Default: COM1-32 /dev/ttyACM0-31, COM33-64 /dev/ttyUSB0-31,
 // COM65-96 /dev/ttyS0-31, COM97-99 none.
 std::string PortDevicePath(int port);       // "" = none
 inline constexpr const char* PORT_MAP_FILE = "loaderRV2207-KD818.ports";
+inline constexpr long PORT_MAP_MAX_BYTES = 64 * 1024;
 // Resets to the defaults, then applies the port map file at `path` if it exists
-// ("COMn = /dev/path" or "COMn = none" lines, "#" comments). Malformed lines
-// are reported on stderr with their line number and ignored.
+// ("COMn = /dev/path" or "COMn = none" lines, "#" comments; paths absolute).
+// Malformed lines are reported on stderr with their line number and ignored; a
+// file that is not a regular file, cannot be read or is larger than
+// PORT_MAP_MAX_BYTES is reported on stderr with its path and ignored whole.
 void LoadPortMap(const std::string& path);
 // Parses port map text onto the current map; returns the number of lines ignored.
 int ApplyPortMapText(const std::string& text, const std::string& sourceName);

@@ -61,6 +61,9 @@ struct UpdateRecord {
     bool UpdateRunning = false; // from BeginUpdate to EndUpdate
     std::chrono::steady_clock::time_point LastHeard{}; // last byte from the boot port
     double SilenceLimit = SILENCE_LIMIT_SECONDS; // tests shorten it
+    // A quit signal came while the boot port was held: EndUpdate quits (and
+    // clears it), so an instrument is never left half-programmed. UI thread only.
+    bool QuitWhenIdle = false;
 };
 
 extern UpdateRecord Update;

@@ -181,3 +181,5 @@ int CloseCom(int port)
 bool PortLost(int) { return false; }
 void SetPortLostCallback(PortLostCallback) {}
 std::string LastOpenError(int) { return ""; }
+PortSurvey::PortSurvey() = default;
+PortSurvey::~PortSurvey() = default;

@@ -21,6 +21,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -73,6 +74,8 @@ protected:
             ui::DiscardPanel(MainPanel);
         MainPanel = 0;
         SetProjectDirForTesting("");
+        SetLockDirsForTesting({});
+        SetConsoleListForTesting("");
         ResetPortMap();
     }
 
@@ -228,6 +231,45 @@ TEST_F(PortScanTest, RefusedPortsAreNamedInOneLogLine)
     } else {
         EXPECT_EQ(Update.PortOpenResult[9], 0);
     }
+}
+
+TEST_F(PortScanTest, PortsClaimedElsewhereShareTheLogLineAndTheConsoleIsLeftQuietly)
+{
+    Pty com5, com6, com8, com9;
+    MapPorts({{3, &com3}, {5, &com5}, {6, &com6}, {8, &com8}, {9, &com9}});
+
+    // COM5: a lock-aware program's lock file. COM6: a terminal program that opened the port without any lock.
+    const std::string lockDir = dir.file("lock");
+    ASSERT_EQ(mkdir(lockDir.c_str(), 0755), 0);
+    SetLockDirsForTesting({lockDir});
+    Sleeper locker;
+    WriteFile(lockDir + "/LCK.." + com5.slave().substr(com5.slave().rfind('/') + 1), AsciiLock(locker.pid()));
+    int slave = open(com6.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    Sleeper terminal(slave);
+    close(slave);
+    // COM8: the kernel's console.
+    WriteFile(dir.file("console"), "tty0 " + com8.slave().substr(5) + "\n");
+    SetConsoleListForTesting(dir.file("console"));
+    bool checkPermission = geteuid() != 0; // root opens any device node
+    if (checkPermission) {
+        ASSERT_EQ(chmod(com9.slave().c_str(), 0), 0);
+    }
+
+    ScanPorts();
+
+    EXPECT_EQ(Update.PortOpenResult[3], 0);
+    EXPECT_EQ(Update.PortOpenResult[5], SERIAL_ERR_BUSY);
+    EXPECT_EQ(Update.PortOpenResult[6], SERIAL_ERR_BUSY);
+    EXPECT_EQ(Update.PortOpenResult[8], SERIAL_ERR_CONSOLE);
+    EXPECT_EQ(Update.PortOpenResult[9], checkPermission ? SERIAL_ERR_PERMISSION : 0);
+    std::string expected = "Ports not opened:";
+    if (checkPermission)
+        expected += " COM9 (" + com9.slave()
+                  + ") - permission denied: join the group that owns the device (dialout on Debian), then log in again;";
+    expected += " COM5 (" + com5.slave() + "), COM6 (" + com6.slave()
+              + ") - busy: another program (a terminal, ModemManager) holds it, close that program.\n";
+    EXPECT_EQ(Log(), expected);
 }
 
 // ---------------------------------------------------------------- receive framing

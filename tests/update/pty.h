@@ -3,16 +3,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 class Pty {
 public:
@@ -111,4 +118,72 @@ inline int DescriptorOf(const std::string& path)
 {
     auto found = DescriptorsOf(path);
     return found.size() == 1 ? found.front() : -1;
+}
+
+// A /bin/sleep of the test's own: a live process that a lock file can name, or
+// that holds descriptors given to it as its stdin and stdout (/dev/null
+// otherwise). posix_spawn returns once the child runs the program, so the
+// descriptors are held from then on. Killed and reaped with the object.
+class Sleeper {
+public:
+    explicit Sleeper(int stdinFd = -1, int stdoutFd = -1)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdinFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (stdoutFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        char program[] = "/bin/sleep";
+        char seconds[] = "600";
+        char* argv[] = {program, seconds, nullptr};
+        int err = posix_spawn(&pid_, program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0)
+            throw std::runtime_error("cannot start /bin/sleep");
+    }
+    ~Sleeper()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The number of a process that has come and gone (reaped): what a stale lock names.
+inline pid_t DeadPid()
+{
+    pid_t pid = -1;
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        throw std::runtime_error("cannot start /bin/true");
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A UUCP lock file as lock-aware programs write it: the PID in ten characters,
+// padded with blanks, and a newline.
+inline std::string AsciiLock(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+// The older form: the PID as a 4-byte binary int.
+inline std::string BinaryLock(pid_t pid)
+{
+    std::int32_t value = pid;
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }

@@ -8,14 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -88,22 +96,90 @@ TEST(PortMapText, AppliesGoodLinesAndReportsBadOnesByLineNumber)
         "COM12\n"                              // 7 no '='
         "PORT5 = /dev/ttyZ\n"                  // 8 not a port name
         "COM5 =\n"                             // 9 no path
-        "COM8 = /dev/serial/by-id/x # last\n"; // 10
+        "COM8 = /dev/serial/by-id/x # last\n"  // 10
+        "COM6 = ttyUSB0\n"                     // 11 relative
+        "COM11 = ./pts/4\n";                   // 12 relative
     testing::internal::CaptureStderr();
     int ignored = ApplyPortMapText(text, "bench.ports");
     std::string report = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(ignored, 5);
+    EXPECT_EQ(ignored, 7);
     EXPECT_EQ(PortDevicePath(7), "/dev/pts/4");
     EXPECT_EQ(PortDevicePath(3), "");
     EXPECT_EQ(PortDevicePath(8), "/dev/serial/by-id/x");
     EXPECT_EQ(PortDevicePath(5), "/dev/ttyACM4") << "a rejected line leaves its port alone";
     EXPECT_EQ(PortDevicePath(12), "/dev/ttyACM11");
-    for (int line : {5, 6, 7, 8, 9})
+    EXPECT_EQ(PortDevicePath(6), "/dev/ttyACM5");
+    EXPECT_EQ(PortDevicePath(11), "/dev/ttyACM10");
+    for (int line : {5, 6, 7, 8, 9, 11, 12})
         EXPECT_NE(report.find("bench.ports:" + std::to_string(line) + ":"), std::string::npos) << report;
     for (int line : {1, 2, 3, 4, 10})
         EXPECT_EQ(report.find("bench.ports:" + std::to_string(line) + ":"), std::string::npos) << report;
+    EXPECT_NE(report.find("bench.ports:11: \"ttyUSB0\" is not an absolute path"), std::string::npos) << report;
 }
+
+// What stands at the port map's path decides whether it is read at all; only a
+// regular file of at most PORT_MAP_MAX_BYTES is.
+enum class MapFileKind { Regular, AtTheCap, TooLarge, Fifo, ZeroLink, Directory };
+
+struct MapFileRow {
+    const char* name;
+    MapFileKind kind;
+    const char* why; // in the stderr report; nullptr = read, nothing reported
+};
+
+class PortMapFileKinds : public ::testing::TestWithParam<MapFileRow> {};
+
+TEST_P(PortMapFileKinds, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    TempDir dir;
+    const std::string path = dir.file(PORT_MAP_FILE);
+    const std::string mapping = "COM7 = /dev/pts/9\n";
+    auto padded = [&](size_t size) { return mapping + "#" + std::string(size - mapping.size() - 2, 'x') + "\n"; };
+    switch (GetParam().kind) {
+    case MapFileKind::Regular: WriteFile(path, mapping); break;
+    case MapFileKind::AtTheCap: WriteFile(path, padded(PORT_MAP_MAX_BYTES)); break;
+    case MapFileKind::TooLarge: WriteFile(path, padded(PORT_MAP_MAX_BYTES + 1)); break;
+    case MapFileKind::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+    case MapFileKind::ZeroLink: ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); break;
+    case MapFileKind::Directory: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+    }
+
+    testing::internal::CaptureStderr();
+    // On its own thread, so that a load stuck on a FIFO fails the test instead of hanging it.
+    auto load = std::async(std::launch::async, [&] { LoadPortMap(path); });
+    bool finished = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        // A writer that comes and goes lets an open blocked on the FIFO return and read to the end.
+        int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+        load.wait();
+    }
+    std::string report = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(finished) << "LoadPortMap blocked";
+
+    if (!GetParam().why) {
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(PortDevicePath(7), "/dev/pts/9");
+    } else {
+        EXPECT_EQ(PortDevicePath(7), "/dev/ttyACM6") << "ignored whole: the defaults apply";
+        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+        EXPECT_EQ(report.rfind(path + ": ", 0), 0u) << report;
+        EXPECT_NE(report.find(GetParam().why), std::string::npos) << report;
+        EXPECT_NE(report.find("; port map ignored, the default ports apply\n"), std::string::npos) << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PortMapFileKinds,
+    ::testing::Values(MapFileRow{"Regular", MapFileKind::Regular, nullptr},
+                      MapFileRow{"AtTheCap", MapFileKind::AtTheCap, nullptr},
+                      MapFileRow{"TooLarge", MapFileKind::TooLarge, "65537 bytes, more than the 65536"},
+                      MapFileRow{"Fifo", MapFileKind::Fifo, "is a FIFO, not a regular file"},
+                      MapFileRow{"SymlinkToDevZero", MapFileKind::ZeroLink, "is a character device, not a regular file"},
+                      MapFileRow{"Directory", MapFileKind::Directory, "is a directory, not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortMapFile, EachLoadStartsFromTheDefaults)
 {
@@ -143,8 +219,9 @@ protected:
 
 struct RefusalRow {
     const char* name;
-    std::string device; // mapped path; "@file" = a regular file
+    std::string device; // mapped path; "@file" a regular file, "@dir" a directory, "@ptmx-link" a symlink to /dev/ptmx
     int expected;
+    const char* why; // in LastOpenError
 };
 
 class OpenRefusal : public SerialTest, public ::testing::WithParamInterface<RefusalRow> {};
@@ -156,21 +233,38 @@ TEST_P(OpenRefusal, GivesItsResultAndHoldsNothing)
     if (device == "@file") {
         device = dir.file("not-a-tty");
         WriteFile(device, "x");
+    } else if (device == "@dir") {
+        device = dir.path().string();
+    } else if (device == "@ptmx-link") {
+        device = dir.file("ttyACM0"); // a serial port's name, the multiplexer's device number
+        ASSERT_EQ(symlink("/dev/ptmx", device.c_str()), 0);
     }
     SetPortDevicePath(5, device);
-    auto heldBefore = DescriptorsOf(device); // /dev/null may well be stdin
+    // Descriptors name the node a link resolves to; /dev/null may well be stdin.
+    char resolved[PATH_MAX];
+    const std::string node = realpath(device.c_str(), resolved) ? resolved : device;
+    auto heldBefore = DescriptorsOf(node);
     EXPECT_EQ(OpenForUpdate(5), GetParam().expected);
-    EXPECT_FALSE(LastOpenError(5).empty());
+    EXPECT_NE(LastOpenError(5).find(GetParam().why), std::string::npos) << LastOpenError(5);
     EXPECT_LT(GetInQLen(5), 0);
-    EXPECT_EQ(DescriptorsOf(device), heldBefore) << "descriptor left open";
+    EXPECT_EQ(DescriptorsOf(node), heldBefore) << "descriptor left open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, OpenRefusal,
-                         ::testing::Values(RefusalRow{"Unmapped", "", SERIAL_ERR_ABSENT},
-                                           RefusalRow{"MissingNode", "/dev/loader-test-no-such-tty", SERIAL_ERR_ABSENT},
-                                           RefusalRow{"NotATerminal", "/dev/null", SERIAL_ERR_CONFIG},
-                                           RefusalRow{"RegularFile", "@file", SERIAL_ERR_CONFIG}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OpenRefusal,
+    ::testing::Values(
+        RefusalRow{"Unmapped", "", SERIAL_ERR_ABSENT, "no device mapped"},
+        RefusalRow{"MissingNode", "/dev/loader-test-no-such-tty", SERIAL_ERR_ABSENT, "No such file"},
+        RefusalRow{"RelativePath", "dev/ttyACM0", SERIAL_ERR_CONFIG, "not an absolute path"},
+        RefusalRow{"NotATerminal", "/dev/null", SERIAL_ERR_CONFIG, "not a terminal"},
+        RefusalRow{"RegularFile", "@file", SERIAL_ERR_CONFIG, "not a character device"},
+        RefusalRow{"Directory", "@dir", SERIAL_ERR_CONFIG, "not a character device"},
+        RefusalRow{"Multiplexer", "/dev/ptmx", SERIAL_ERR_CONFIG, "pseudo-terminal multiplexer"},
+        RefusalRow{"DevptsMultiplexer", "/dev/pts/ptmx", SERIAL_ERR_CONFIG, "pseudo-terminal multiplexer"},
+        RefusalRow{"MultiplexerUnderAnotherName", "@ptmx-link", SERIAL_ERR_CONFIG, "pseudo-terminal multiplexer"},
+        RefusalRow{"ControllingTerminal", "/dev/tty", SERIAL_ERR_CONFIG, "/dev/tty, the controlling terminal"},
+        RefusalRow{"ConsoleAlias", "/dev/console", SERIAL_ERR_CONFIG, "/dev/console, not a serial port"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialTest, PortNumbersOutsideTheRangeAreRefused)
 {
@@ -291,6 +385,280 @@ TEST_F(SerialTest, ClosedPortRefusesEveryOperation)
     EXPECT_EQ(FlushInQ(kPort), SERIAL_ERR_BAD_PORT);
     EXPECT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, [](int, int, void*) {}, nullptr), SERIAL_ERR_BAD_PORT);
 }
+
+bool SameLine(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && a.c_line == b.c_line && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0
+        && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+TEST_F(SerialTest, CloseLeavesTheLineAsTheOpenFoundIt)
+{
+    // Another user of the line: a terminal program's cooked 9600-baud settings.
+    int other = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(other, &t), 0);
+    t.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+    t.c_iflag |= ICRNL | IXON;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
+    t.c_cc[VINTR] = 0x07;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &t), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(other, &before), 0); // as the driver keeps them
+
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    ASSERT_EQ(SetXMode(kPort, 0), 0);
+    ASSERT_EQ(SetCTSMode(kPort, 1), 0);
+    termios during{};
+    ASSERT_EQ(tcgetattr(other, &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B38400)) << "the open did not configure the line";
+    EXPECT_FALSE(during.c_lflag & ICANON);
+
+    ASSERT_EQ(CloseCom(kPort), 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(other, &after), 0);
+    EXPECT_TRUE(SameLine(after, before)) << "speed " << cfgetospeed(&after) << ", lflag " << std::hex << after.c_lflag
+                                         << " instead of " << before.c_lflag;
+    close(other);
+}
+
+// Whether `path` has been opened since the watch began: refusals that must come
+// before the open are told from ones after it.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path)
+    {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("inotify");
+    }
+    ~OpenWatch() { close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // The event is queued by the open itself, before it returns.
+    bool Opened() const
+    {
+        alignas(inotify_event) char buf[4096];
+        return read(fd_, buf, sizeof buf) > 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Capabilities are per thread: `f` runs on a thread that cannot override
+// another program's exclusive mode, as the loader cannot when run by a user.
+template <class F>
+void WithoutAdminCapability(F f)
+{
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+            syscall(SYS_capset, &header, data);
+        }
+        f();
+    }).join();
+}
+
+// ---------------------------------------------------------------- ports claimed by another program
+
+enum class Claim {
+    AsciiLockLive,       // lock file, ASCII PID of a live process, in the second lock directory
+    BinaryLockLive,      // lock file, binary PID of a live process, in the first
+    LockOnResolvedName,  // the port is mapped through a link; the lock names the device it resolves to
+    LockDeadPid,
+    LockUnparsable,
+    LockOwnPid,          // this process's own number: not ours, since the loader makes no locks
+    HeldWithoutLock,     // a program has the slave open, nothing else
+    HeldByLineOwner,     // a program holding the slave and the master: the far end of the line
+    ExclusiveOpen,       // a program has the slave open in exclusive mode
+};
+
+struct ClaimRow {
+    const char* name;
+    Claim claim;
+    int expected;
+    const char* why;  // in LastOpenError when refused
+    bool neverOpened; // refused before the device is opened
+};
+
+class ClaimedPort : public SerialTest, public ::testing::WithParamInterface<ClaimRow> {
+protected:
+    void SetUp() override
+    {
+        SerialTest::SetUp();
+        ASSERT_EQ(mkdir(lockA.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(lockB.c_str(), 0755), 0);
+        SetLockDirsForTesting({lockA, lockB});
+    }
+    void TearDown() override
+    {
+        SerialTest::TearDown();
+        SetLockDirsForTesting({});
+        if (exclusiveHolder > 0) {
+            kill(exclusiveHolder, SIGKILL);
+            waitpid(exclusiveHolder, nullptr, 0);
+        }
+    }
+    std::string LockName() const { return "LCK.." + pty.slave().substr(pty.slave().rfind('/') + 1); }
+
+    // A child that keeps the slave open in exclusive mode, and nothing else of the test's.
+    pid_t HoldExclusively()
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return -1;
+        pid_t child = fork();
+        if (child == 0) {
+            close(pty.master());
+            int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            char ok = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+            [[maybe_unused]] ssize_t w = write(ready[1], &ok, 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char ok = 'n';
+        bool started = child > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+        exclusiveHolder = child;
+        return started ? child : -1;
+    }
+
+    TempDir dir;
+    std::string lockA = dir.file("lock-a"), lockB = dir.file("lock-b");
+    pid_t exclusiveHolder = -1;
+};
+
+TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
+{
+    std::optional<Sleeper> live;
+    pid_t claimant = 0; // named in LastOpenError
+    const ClaimRow& row = GetParam();
+    switch (row.claim) {
+    case Claim::AsciiLockLive:
+        live.emplace();
+        claimant = live->pid();
+        WriteFile(lockB + "/" + LockName(), AsciiLock(claimant));
+        break;
+    case Claim::BinaryLockLive:
+        live.emplace();
+        claimant = live->pid();
+        WriteFile(lockA + "/" + LockName(), BinaryLock(claimant));
+        break;
+    case Claim::LockOnResolvedName: {
+        live.emplace();
+        claimant = live->pid();
+        std::string link = dir.file("instrument");
+        ASSERT_EQ(symlink(pty.slave().c_str(), link.c_str()), 0);
+        SetPortDevicePath(kPort, link);
+        WriteFile(lockA + "/" + LockName(), AsciiLock(claimant));
+        break;
+    }
+    case Claim::LockDeadPid: WriteFile(lockA + "/" + LockName(), AsciiLock(DeadPid())); break;
+    case Claim::LockUnparsable: WriteFile(lockA + "/" + LockName(), "in use by the bench\n"); break;
+    case Claim::LockOwnPid: WriteFile(lockA + "/" + LockName(), AsciiLock(getpid())); break;
+    case Claim::HeldWithoutLock:
+    case Claim::HeldByLineOwner: {
+        int slave = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        live.emplace(slave, row.claim == Claim::HeldByLineOwner ? pty.master() : -1);
+        close(slave);
+        claimant = live->pid();
+        break;
+    }
+    case Claim::ExclusiveOpen: ASSERT_GT(HoldExclusively(), 0); break;
+    }
+    termios lineBefore{};
+    ASSERT_EQ(tcgetattr(pty.master(), &lineBefore), 0);
+
+    OpenWatch watch(pty.slave());
+    int result = 1;
+    WithoutAdminCapability([&] { result = OpenForUpdate(kPort); });
+    EXPECT_EQ(result, row.expected) << LastOpenError(kPort);
+    if (row.expected == 0)
+        return;
+    EXPECT_NE(LastOpenError(kPort).find(row.why), std::string::npos) << LastOpenError(kPort);
+    if (claimant > 0) {
+        EXPECT_NE(LastOpenError(kPort).find(std::to_string(claimant)), std::string::npos) << LastOpenError(kPort);
+    }
+    if (row.neverOpened) {
+        EXPECT_FALSE(watch.Opened()) << "opened before the refusal";
+    }
+    EXPECT_TRUE(DescriptorsOf(pty.slave()).empty()) << "descriptor left open";
+    termios lineAfter{};
+    ASSERT_EQ(tcgetattr(pty.master(), &lineAfter), 0);
+    EXPECT_TRUE(SameLine(lineAfter, lineBefore)) << "the line was reconfigured";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, ClaimedPort,
+    ::testing::Values(
+        ClaimRow{"AsciiLockOfALiveProcess", Claim::AsciiLockLive, SERIAL_ERR_BUSY, "locked by process", true},
+        ClaimRow{"BinaryLockOfALiveProcess", Claim::BinaryLockLive, SERIAL_ERR_BUSY, "locked by process", true},
+        ClaimRow{"LockOnTheResolvedName", Claim::LockOnResolvedName, SERIAL_ERR_BUSY, "locked by process", true},
+        ClaimRow{"StaleLockOfADeadProcess", Claim::LockDeadPid, 0, "", false},
+        ClaimRow{"UnparsableLock", Claim::LockUnparsable, 0, "", false},
+        ClaimRow{"LockNamingThisProcess", Claim::LockOwnPid, 0, "", false},
+        ClaimRow{"OpenInAnotherProcessWithoutLock", Claim::HeldWithoutLock, SERIAL_ERR_BUSY, "(sleep)", false},
+        ClaimRow{"OpenInTheProcessDrivingTheMaster", Claim::HeldByLineOwner, 0, "", false},
+        ClaimRow{"ExclusiveOpenByAnotherProcess", Claim::ExclusiveOpen, SERIAL_ERR_BUSY, "Device or resource busy",
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the system console
+
+struct ConsoleRow {
+    const char* name;
+    const char* list; // the console list's text, "%s" standing for the pty's name under /dev; nullptr: no file
+    int expected;
+};
+
+class ConsoleList : public SerialTest, public ::testing::WithParamInterface<ConsoleRow> {
+protected:
+    void TearDown() override
+    {
+        SerialTest::TearDown();
+        SetConsoleListForTesting("");
+    }
+    TempDir dir;
+};
+
+TEST_P(ConsoleList, TheConsoleIsNeverOpened)
+{
+    const std::string file = dir.file("active");
+    if (const char* list = GetParam().list) {
+        std::string text = list;
+        if (auto at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, pty.slave().substr(std::strlen("/dev/")));
+        WriteFile(file, text);
+    }
+    SetConsoleListForTesting(file);
+
+    OpenWatch watch(pty.slave());
+    EXPECT_EQ(OpenForUpdate(kPort), GetParam().expected) << LastOpenError(kPort);
+    if (GetParam().expected == SERIAL_ERR_CONSOLE) {
+        EXPECT_EQ(LastOpenError(kPort), "the system console");
+        EXPECT_FALSE(watch.Opened());
+    } else {
+        EXPECT_TRUE(watch.Opened()) << "the watch sees opens";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ConsoleList,
+                         ::testing::Values(ConsoleRow{"NamesThePort", "tty0 %s\n", SERIAL_ERR_CONSOLE},
+                                           ConsoleRow{"NamesThePortAlone", "%s", SERIAL_ERR_CONSOLE},
+                                           ConsoleRow{"NamesOthers", "tty0 ttyS0\n", 0},
+                                           ConsoleRow{"Empty", "", 0}, ConsoleRow{"Missing", nullptr, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- writing
 
