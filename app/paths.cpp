@@ -1,11 +1,13 @@
 #include "app/paths.h"
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+constexpr const char* PROGRAM_DIR_NAME = "loaderRV2207-KD818";
 std::string overrideDir;
 
 std::string ReadExecutableDir()
@@ -41,6 +43,25 @@ std::string BesideExecutable(const std::string& name)
     if (!dir.empty() && dir.back() == '/')
         return dir + name;
     return dir + "/" + name;
+}
+
+std::string UserDir()
+{
+    // Only an absolute XDG_CONFIG_HOME counts: a relative one would depend on
+    // the working directory, which the loader never uses.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return std::string(config) + "/" + PROGRAM_DIR_NAME;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.config/" + PROGRAM_DIR_NAME;
+    return "";
+}
+
+std::string InUserDir(const std::string& name)
+{
+    const std::string dir = UserDir();
+    return dir.empty() ? "" : dir + "/" + name;
 }
 
 void SetProjectDirForTesting(const std::string& dir) { overrideDir = dir; }

@@ -1,6 +1,8 @@
 // Where the loader's files are: everything it reads or writes (user-interface
 // file, settings, image, port map, driver package) sits in the directory that
-// holds the executable, never the working directory.
+// holds the executable, never the working directory; the settings and the
+// image may also be in the user's own folder (an installation the user cannot
+// write).
 #pragma once
 
 #include <string>
@@ -9,5 +11,12 @@
 std::string ProjectDir();
 // ProjectDir() + "/" + name.
 std::string BesideExecutable(const std::string& name);
+// The user's own folder for the loader's files, where an installation whose
+// folder the user cannot write keeps them: $XDG_CONFIG_HOME/loaderRV2207-KD818,
+// or ~/.config/loaderRV2207-KD818 when that is not set; "" when neither the
+// variable nor a home folder is known. Nothing is created here.
+std::string UserDir();
+// UserDir() + "/" + name, or "" without a user folder.
+std::string InUserDir(const std::string& name);
 // Tests point the loader at a directory of their own.
 void SetProjectDirForTesting(const std::string& dir);

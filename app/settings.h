@@ -1,21 +1,32 @@
 // The settings file loaderRV2207-KD818.ini beside the executable: two text
-// lines, the language index and whether the USB driver installer has run.
+// lines, the language index and whether the USB driver step has run.
 // User-interface thread only (start-up and shutdown).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 inline constexpr const char* SETTINGS_FILE = "loaderRV2207-KD818.ini";
+// Two numbers take a few bytes; anything much longer is not a settings file.
+inline constexpr std::size_t SETTINGS_MAX_BYTES = 4096;
 
-extern int DriversInstalled; // 1 once the driver installer has been run
+extern int DriversInstalled; // 1 once the driver step has been run
 
 // Reads the two lines into *languageIndex and *driversInstalled. A line that
-// holds no number leaves its value as it was. Returns false when the file does
-// not open (both values are then untouched).
+// holds no number leaves its value as it was. Only a regular file of at most
+// SETTINGS_MAX_BYTES is read, and opening it never waits (a FIFO in its place
+// does not hold start-up). Returns false, with both values untouched, when the
+// file is absent, or when it is something else or too large or unreadable:
+// those are reported on stderr with the path and then treated as absent.
 bool ReadSettings(const std::string& path, int* languageIndex, int* driversInstalled);
 
-// Writes both values, one "%i\n" line each. The file is replaced atomically (a
-// temporary file beside it, then a rename), so a crash or a full disk never
-// leaves a truncated file. Returns false, with the old file untouched, when it
-// cannot be written.
-bool WriteSettings(const std::string& path, int languageIndex, int driversInstalled);
+// Writes both values, one "%i\n" line each. A symbolic link is written through
+// to its target and stays a link. The file is replaced atomically (a temporary
+// file beside it, then a rename), so a crash or a full disk never leaves a
+// truncated file; when its folder takes no new file but the file itself is
+// writable, the file is rewritten in place instead. An existing file keeps its
+// permissions (a new one is 0644); a read-only one, or one that is not a
+// regular file, is left alone. Returns false, reported on stderr with the path
+// and the system's reason (unless `reportFailure` is off: a first try with a
+// fallback), when nothing was written.
+bool WriteSettings(const std::string& path, int languageIndex, int driversInstalled, bool reportFailure = true);

@@ -3,6 +3,7 @@
 #include "app/driver_installer.h"
 #include "app/languages.h"
 #include "app/paths.h"
+#include "app/quit_signals.h"
 #include "app/settings.h"
 #include "image/image.h"
 #include "image/worker_pool.h"
@@ -15,6 +16,8 @@
 #include "update/update_timer.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 int MainPanel = 0;
 int PromptPanel = 0;
@@ -30,7 +33,43 @@ void RegisterHandlers()
     ui::RegisterPanelCallback("Sortir", Sortir);
 }
 
-std::string SettingsPath() { return BesideExecutable(SETTINGS_FILE); }
+// The settings are read from the user's own folder when a file is there,
+// otherwise from beside the executable. They are written back to the user's
+// file when that is where they came from; otherwise beside the executable when
+// that works (an unpacked product folder, an existing installation), else into
+// the user's folder (a system installation the user cannot write), so the
+// driver step is not repeated and each user keeps a language.
+std::string settingsReadFrom;
+
+bool ReadSavedSettings(int* language, int* drivers)
+{
+    settingsReadFrom.clear();
+    for (const std::string& path : {InUserDir(SETTINGS_FILE), BesideExecutable(SETTINGS_FILE)}) {
+        if (!path.empty() && ReadSettings(path, language, drivers)) {
+            settingsReadFrom = path;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SaveSettings()
+{
+    const std::string user = InUserDir(SETTINGS_FILE);
+    if (!user.empty() && settingsReadFrom == user) {
+        WriteSettings(user, LanguageIndex, DriversInstalled); // reports a failure itself
+        return;
+    }
+    // Beside the executable when that works (quietly: the user's folder is
+    // there to fall back on), otherwise into the user's folder.
+    if (WriteSettings(BesideExecutable(SETTINGS_FILE), LanguageIndex, DriversInstalled, user.empty()))
+        return;
+    if (user.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::create_directories(UserDir(), ignored);
+    WriteSettings(user, LanguageIndex, DriversInstalled);
+}
 
 } // namespace
 
@@ -46,6 +85,9 @@ int StartLoader(int argc, char** argv)
     if (panel < 0)
         return panel;
     MainPanel = panel;
+    // Before the settings are read, so the installation's settings file being
+    // read tells an observer that a quit signal is answered from now on.
+    InstallQuitSignals();
 
     char title[96];
     std::snprintf(title, sizeof title, "Loader for RV2207/RV2209/KD818 version %.2f", PROGRAM_VERSION);
@@ -53,7 +95,7 @@ int StartLoader(int argc, char** argv)
 
     int language = LanguageIndex;
     int drivers = DriversInstalled;
-    if (ReadSettings(SettingsPath(), &language, &drivers)) {
+    if (ReadSavedSettings(&language, &drivers)) {
         // The tables have five columns: anything else would index past them.
         LanguageIndex = (language >= 0 && language < LANGUAGE_COUNT) ? language : 0;
         DriversInstalled = drivers;
@@ -61,7 +103,7 @@ int StartLoader(int argc, char** argv)
         ui::SetCtrlInt(MainPanel, button, 1);
         Langue(MainPanel, button, ui::EVENT_COMMIT);
         if (DriversInstalled == 0) {
-            RunDriverInstaller(ProjectDir()); // its outcome is not acted on
+            RunDriverInstaller(ProjectDir()); // its outcome is not acted on (on Linux it runs nothing)
             DriversInstalled = 1;
         }
     }
@@ -81,7 +123,10 @@ int ShutDownLoader()
     // before the image it reads goes away.
     Update.WorkerPool.reset();
     ReleaseImage();
-    WriteSettings(SettingsPath(), LanguageIndex, DriversInstalled);
+    SaveSettings();
+    // Only now: a signal while the worker finishes must not cut the settings
+    // off; from here on the default (end the process) is harmless.
+    RemoveQuitSignals();
     int result = ui::DiscardPanel(MainPanel);
     MainPanel = 0;
     return result;
@@ -89,7 +134,11 @@ int ShutDownLoader()
 
 int LoaderMain(int argc, char** argv)
 {
-    int panel = StartLoader(argc, argv);
+    // The toolkit reads options of its own from the command line (-platform,
+    // -stylesheet, -reverse, ...); the loader takes none, so it hands on only
+    // the program's name and the user's arguments cannot reconfigure it.
+    char* programOnly[] = {argc > 0 && argv ? argv[0] : nullptr, nullptr};
+    int panel = StartLoader(programOnly[0] ? 1 : 0, programOnly);
     if (panel < 0) {
         std::fprintf(stderr, "%s: cannot load the main panel from %s (error %d)\n", PROGRAM_NAME,
                      UirPath().c_str(), panel);

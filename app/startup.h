@@ -10,14 +10,18 @@ inline constexpr double PROGRAM_VERSION = 1.08;
 // The user-interface file beside the executable.
 std::string UirPath();
 
-// Loads the main panel, restores the settings, runs the driver installer once,
+// Loads the main panel, restores the settings, runs the driver step once,
 // runs the event loop, then releases the image and saves the settings.
+// The command line is not handed on (the toolkit sees only the program's name).
 // Returns the process exit code (the panel load's negative error if it fails).
 int LoaderMain(int argc, char** argv);
 
 // The pieces of LoaderMain, for tests that drive the event loop themselves.
-// StartLoader returns the main panel's handle, or the load's negative error.
+// StartLoader returns the main panel's handle, or the load's negative error;
+// from its success until ShutDownLoader, SIGTERM, SIGINT and SIGHUP are quit
+// requests answered by the event loop (app/quit_signals.h).
 int StartLoader(int argc, char** argv);
 // Ends the run: waits for a worker still finishing, releases the image, writes
-// the settings and discards the main panel; returns the discard's result.
+// the settings, gives the quit signals back to their default and discards the
+// main panel; returns the discard's result.
 int ShutDownLoader();

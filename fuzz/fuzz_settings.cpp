@@ -2,7 +2,8 @@
 //
 // Each input becomes the whole settings file (in a scratch directory, on
 // /dev/shm when there is one, so the writes cost little). Rules checked:
-// a file that exists always reads (ReadSettings is true); a value is left as it
+// a regular file of at most SETTINGS_MAX_BYTES always reads (ReadSettings is
+// true) and a longer one never does, leaving both values; a value is left as it
 // was unless its line starts with a number; and whatever was read survives a
 // write and a second read unchanged, since the loader rewrites the file at
 // every exit.
@@ -72,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     constexpr int UNSET = -123456789;
     int language = UNSET, drivers = UNSET;
+    if (content.size() > SETTINGS_MAX_BYTES) {
+        FUZZ_CHECK(!ReadSettings(path, &language, &drivers));
+        FUZZ_CHECK(language == UNSET && drivers == UNSET);
+        return 0;
+    }
     FUZZ_CHECK(ReadSettings(path, &language, &drivers));
 
     const std::size_t end1 = content.find('\n');

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,13 +26,23 @@ ImageRecord Image;
 
 namespace {
 
-// A bare name is the product's file beside the executable; a name with a
-// directory is taken as it is.
-std::string ImagePath(const std::string& fileName)
+// Where a file of that name is looked for, in order: a name with a directory
+// is taken as it is; a bare name is the product's file beside the executable,
+// then in the user's own folder (an installation the user cannot write).
+std::vector<std::string> ImagePlaces(const std::string& fileName)
 {
     if (fileName.find('/') != std::string::npos)
-        return fileName;
-    return BesideExecutable(fileName);
+        return {fileName};
+    std::vector<std::string> places{BesideExecutable(fileName)};
+    if (const std::string user = InUserDir(fileName); !user.empty())
+        places.push_back(user);
+    return places;
+}
+
+std::string Folder(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
 constexpr std::uint64_t MAX_FILE_BYTES = MAX_IMAGE_FILE_BYTES;
@@ -45,7 +56,7 @@ void LogLine(const std::string& line)
     ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line);
 }
 
-enum class ReadResult { Ok, Missing, TooLarge, Failed, NoMemory };
+enum class ReadResult { Ok, Missing, NotRegular, TooLarge, Failed, NoMemory };
 
 // Reads a regular file to its end, at most `limit` bytes (one more tells it
 // is larger). Opened without blocking, so a FIFO put in its place cannot hold
@@ -61,7 +72,7 @@ ReadResult ReadRegularFile(const std::string& path, std::uint64_t limit, ImageBy
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return ReadResult::Missing;
+        return ReadResult::NotRegular;
     }
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
         close(fd);
@@ -104,8 +115,8 @@ int ReadImageInfo(const std::string& fileName)
     ReleaseImage();
     Image.SizedImage.reset();
     Image.FileSize = 0;
+    Image.SizedPath.clear();
 
-    const std::string path = ImagePath(fileName);
     auto refuse = [](const std::string& why) {
         if (!why.empty())
             LogLine(why + "\n");
@@ -115,11 +126,28 @@ int ReadImageInfo(const std::string& fileName)
 
     auto bytes = std::make_shared<ImageBytes>();
     int error = 0;
-    switch (ReadRegularFile(path, MAX_FILE_BYTES, *bytes, error)) {
+    const std::vector<std::string> places = ImagePlaces(fileName);
+    std::string path;
+    ReadResult found = ReadResult::Missing;
+    for (const std::string& place : places) {
+        found = ReadRegularFile(place, MAX_FILE_BYTES, *bytes, error);
+        if (found != ReadResult::Missing) {
+            path = place;
+            break;
+        }
+    }
+    switch (found) {
     case ReadResult::Ok:
         break;
-    case ReadResult::Missing:
-        return refuse("");
+    case ReadResult::Missing: {
+        // The box is the product's own text; the log says where the loader looked.
+        std::string where;
+        for (const std::string& place : places)
+            where += (where.empty() ? "" : " and ") + Folder(place);
+        return refuse("The image file " + fileName + " is not there: looked in " + where);
+    }
+    case ReadResult::NotRegular:
+        return refuse("The image file " + path + " is not a regular file");
     case ReadResult::TooLarge: {
         // Wrapping round would announce a tiny image and send a truncated one.
         const std::string why = "The image file " + path + " is too large: at most " +
@@ -151,10 +179,11 @@ int ReadImageInfo(const std::string& fileName)
     Image.ImageSize = static_cast<std::uint32_t>(blocks * BLOCK_SIZE);
     Image.FileSize = size;
     Image.SizedImage = std::move(bytes);
+    Image.SizedPath = path;
     return IMAGE_OK;
 }
 
-int LoadImage(const std::string& fileName)
+int LoadImage(const std::string& /*fileName: the file found when it was sized*/)
 {
     // Drop the record's hold first; a worker still reading an older image keeps it alive.
     Image.ImageBuffer.reset();
@@ -167,7 +196,7 @@ int LoadImage(const std::string& fileName)
     // written when the instrument connected): what was sized must be what is sent.
     ImageBytes now;
     int error = 0;
-    switch (ReadRegularFile(ImagePath(fileName), Image.FileSize, now, error)) {
+    switch (ReadRegularFile(Image.SizedPath, Image.FileSize, now, error)) {
     case ReadResult::Ok:
         break;
     case ReadResult::TooLarge:
@@ -175,6 +204,7 @@ int LoadImage(const std::string& fileName)
     case ReadResult::NoMemory:
         return IMAGE_NO_MEMORY;
     case ReadResult::Missing:
+    case ReadResult::NotRegular:
     case ReadResult::Failed:
         return IMAGE_UNREADABLE;
     }

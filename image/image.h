@@ -36,6 +36,7 @@ struct ImageRecord {
     // What ReadImageInfo read: the padded image and the file's own length.
     std::shared_ptr<const ImageBytes> SizedImage;
     std::uint64_t FileSize = 0;
+    std::string SizedPath; // where it was found
 };
 
 extern ImageRecord Image;
@@ -47,14 +48,15 @@ inline constexpr int IMAGE_NO_MEMORY = -2;
 inline constexpr int IMAGE_NOT_SIZED = -3;  // LoadImage without a ReadImageInfo before it
 inline constexpr int IMAGE_CHANGED = -4;    // the file is no longer the one that was sized
 
-// Reads the image file whole (a bare name is looked up beside the executable),
+// Reads the image file whole (a bare name is looked up beside the executable,
+// then in the user's own folder),
 // sizes it into blocks and keeps it padded with 0xFF for LoadImage. Drops the
 // image of an earlier update, so no checksum can come from it. IMAGE_OK, or
 // IMAGE_UNREADABLE with the FileNotFound box shown (a log line says why when
 // the file exists but is empty, too large or unreadable).
 int ReadImageInfo(const std::string& fileName);
 
-// Checks that the file still holds exactly the bytes ReadImageInfo read, then
+// Checks that the file ReadImageInfo found still holds exactly the bytes it read, then
 // makes them the image (ImageBuffer) with CurrentBlock at 0. On any other
 // result the record keeps no image (ImageBuffer is then empty).
 int LoadImage(const std::string& fileName);

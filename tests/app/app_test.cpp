@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/support_contacts.h"
+#include "tests/app/ordinary_user.h"
 #include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
@@ -24,8 +25,9 @@ using namespace ui::main_panel;
 
 namespace {
 
-// A loader installation in a scratch directory, with a stand-in installer on
-// the search path that records each run's arguments, one per line.
+// A loader installation in a scratch directory, with a stand-in installer
+// first on the search path that records each run's arguments, one per line:
+// on Linux the driver step must never run it.
 class Installation : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,6 +41,8 @@ protected:
         savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (dir.file("bin") + ":" + savedPath).c_str(), 1);
         SetProjectDirForTesting(dir.path().string());
+        // The user's own folder is the test's too, never the account's.
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
         LanguageIndex = 0;
         DriversInstalled = 0;
         ui::SetAutoDismissMessageBoxes(true);
@@ -47,6 +51,7 @@ protected:
     {
         if (MainPanel > 0)
             ShutDownLoader();
+        unsetenv("XDG_CONFIG_HOME");
         setenv("PATH", savedPath.c_str(), 1);
         SetProjectDirForTesting("");
     }
@@ -76,7 +81,6 @@ struct SettingsCase {
     const char* name;
     std::optional<std::string> file; // nullopt: no settings file
     int language;                    // what the panel shows
-    bool installerRuns;
     std::string writtenBack;
 };
 
@@ -97,13 +101,9 @@ TEST_P(SettingsFiles, StartShowsRunsAndWritesBack)
     EXPECT_EQ(state(BATTERY).label, LanguageText[BatteryWarning][c.language]);
     EXPECT_EQ(radiosOn(), std::vector<int>{LANG_FRENCH + c.language});
 
-    std::string runs = installerRuns();
-    if (c.installerRuns) {
-        EXPECT_EQ(runs, "rundll32.exe\nsetupapi.dll,InstallHinfSection\nDefaultInstall\n0\n" + dir.path().string() +
-                            "/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf\n---\n");
-    } else {
-        EXPECT_EQ(runs, "");
-    }
+    // A 0 in line 2 makes the driver step due (written back as 1), and the
+    // step runs no program on Linux.
+    EXPECT_EQ(installerRuns(), "");
 
     EXPECT_EQ(ShutDownLoader(), 0);
     EXPECT_EQ(ReadFile(settingsPath()), c.writtenBack);
@@ -111,15 +111,15 @@ TEST_P(SettingsFiles, StartShowsRunsAndWritesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsFiles,
-    ::testing::Values(SettingsCase{"GermanInstalled", "2\n1\n", 2, false, "2\n1\n"},
-                      SettingsCase{"FrenchNotInstalled", "0\n0\n", 0, true, "0\n1\n"},
-                      SettingsCase{"Missing", std::nullopt, 0, false, "0\n0\n"},
-                      SettingsCase{"Empty", "", 0, true, "0\n1\n"},
-                      SettingsCase{"LanguageOutOfRange", "7\n1\n", 0, false, "0\n1\n"},
-                      SettingsCase{"NegativeLanguage", "-1\n1\n", 0, false, "0\n1\n"},
-                      SettingsCase{"Garbage", "abc\nxyz\n", 0, true, "0\n1\n"},
-                      SettingsCase{"ItalianOneLineNoNewline", "4", 4, true, "4\n1\n"},
-                      SettingsCase{"WindowsLineEnds", "3\r\n1\r\n", 3, false, "3\n1\n"}),
+    ::testing::Values(SettingsCase{"GermanInstalled", "2\n1\n", 2, "2\n1\n"},
+                      SettingsCase{"FrenchNotInstalled", "0\n0\n", 0, "0\n1\n"},
+                      SettingsCase{"Missing", std::nullopt, 0, "0\n0\n"},
+                      SettingsCase{"Empty", "", 0, "0\n1\n"},
+                      SettingsCase{"LanguageOutOfRange", "7\n1\n", 0, "0\n1\n"},
+                      SettingsCase{"NegativeLanguage", "-1\n1\n", 0, "0\n1\n"},
+                      SettingsCase{"Garbage", "abc\nxyz\n", 0, "0\n1\n"},
+                      SettingsCase{"ItalianOneLineNoNewline", "4", 4, "4\n1\n"},
+                      SettingsCase{"WindowsLineEnds", "3\r\n1\r\n", 3, "3\n1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, MissingSettingsKeepsThePanelsOwnTexts)
@@ -139,9 +139,97 @@ TEST_F(Installation, ChangedLanguageIsWrittenAndRestored)
     ASSERT_GT(StartLoader(0, nullptr), 0);
     EXPECT_EQ(LanguageIndex, 3);
     EXPECT_EQ(state(QUIT).label, "__Salir");
-    // The first run found a file with 0 in its second line only now.
-    EXPECT_NE(installerRuns(), "");
+    // The first run found no file; this one found 0 in its second line, so
+    // the driver step was due now, and it ran no program.
+    EXPECT_EQ(DriversInstalled, 1);
+    EXPECT_EQ(installerRuns(), "");
 }
+
+// Where the settings are read from and written to: beside the executable, or
+// the user's own folder when the installation is one the user cannot write.
+struct SettingsPlaceCase {
+    const char* name;
+    std::optional<std::string> beside, user; // the files before the first start
+    bool readOnlyInstall;
+    int languageShown;       // at the first start
+    std::optional<std::string> besideAfter, userAfter; // after the first run (Italian chosen)
+};
+
+void PrintTo(const SettingsPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsPlaces : public Installation, public ::testing::WithParamInterface<SettingsPlaceCase> {};
+
+TEST_P(SettingsPlaces, ReadFromTheUsersFolderFirstAndWrittenWhereTheyCanBe)
+{
+    const SettingsPlaceCase& c = GetParam();
+    const fs::path install = dir.path() / "opt";
+    const fs::path config = dir.path() / "config";
+    const fs::path userFile = config / "loaderRV2207-KD818" / SETTINGS_FILE;
+    fs::create_directories(install);
+    fs::create_directories(userFile.parent_path());
+    fs::copy_file(dir.path() / "loaderRV2207-KD818.uir", install / "loaderRV2207-KD818.uir");
+    if (c.beside)
+        WriteFile((install / SETTINGS_FILE).string(), *c.beside);
+    if (c.user)
+        WriteFile(userFile.string(), *c.user);
+    SetProjectDirForTesting(install.string());
+    std::error_code ec;
+    fs::permissions(config, fs::perms::all, ec);
+    fs::permissions(userFile.parent_path(), fs::perms::all, ec);
+    if (c.readOnlyInstall)
+        fs::permissions(install, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // Root writes anywhere: the runs take an ordinary user's rights, who owns
+    // the user folder and not the installation.
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::group_exec, fs::perm_options::add);
+    if (geteuid() == 0) {
+        std::vector<fs::path> owned{userFile.parent_path()};
+        if (c.user)
+            owned.push_back(userFile);
+        if (!c.readOnlyInstall) {
+            owned.push_back(install);
+            if (c.beside)
+                owned.push_back(install / SETTINGS_FILE);
+        }
+        for (const fs::path& p : owned)
+            EXPECT_EQ(chown(p.c_str(), OrdinaryUserFiles::USER, OrdinaryUserFiles::USER), 0) << p;
+    }
+    {
+        OrdinaryUserFiles asUser(config);
+        ASSERT_GT(StartLoader(0, nullptr), 0);
+        EXPECT_EQ(LanguageIndex, c.languageShown);
+        ASSERT_EQ(ui::ClickControl(MainPanel, LANG_ITALIAN), 0);
+        EXPECT_EQ(ShutDownLoader(), 0);
+
+        auto contents = [](const fs::path& p) -> std::optional<std::string> {
+            if (!fs::exists(p))
+                return std::nullopt;
+            return ReadFile(p.string());
+        };
+        EXPECT_EQ(contents(install / SETTINGS_FILE), c.besideAfter);
+        EXPECT_EQ(contents(userFile), c.userAfter);
+
+        // The choice is remembered at the next start, and the driver step is not repeated.
+        LanguageIndex = 0;
+        ASSERT_GT(StartLoader(0, nullptr), 0);
+        EXPECT_EQ(LanguageIndex, 4);
+        EXPECT_EQ(state(QUIT).label, "__Esci");
+        EXPECT_EQ(ShutDownLoader(), 0);
+    }
+    fs::permissions(install, fs::perms::owner_all, fs::perm_options::add);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsPlaces,
+    ::testing::Values(
+        SettingsPlaceCase{"WritableInstallKeepsThemBesideTheProgram", std::nullopt, std::nullopt, false, 0,
+                          "4\n0\n", std::nullopt},
+        SettingsPlaceCase{"ReadOnlyInstallFirstRun", std::nullopt, std::nullopt, true, 0, std::nullopt, "4\n0\n"},
+        SettingsPlaceCase{"ReadOnlyInstallWithAFileBesideTheProgram", "2\n0\n", std::nullopt, true, 2, "2\n0\n",
+                          "4\n1\n"},
+        SettingsPlaceCase{"TheUsersFileComesFirst", "2\n1\n", "1\n1\n", false, 1, "2\n1\n", "4\n1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenUir {
     const char* name;
@@ -239,18 +327,29 @@ INSTANTIATE_TEST_SUITE_P(Table, TimerInterval,
 TEST(Settings, AFileThatCannotBeWrittenIsLeftAlone)
 {
     TempDir dir;
+    OrdinaryUserFiles asUser(dir.path()); // root would write through every permission
     std::string path = dir.file("loaderRV2207-KD818.ini");
     WriteFile(path, "2\n1\n");
-    chmod(dir.path().c_str(), 0500); // no new file may be created beside it
-    bool written = WriteSettings(path, 4, 1);
-    chmod(dir.path().c_str(), 0700);
-    if (geteuid() != 0) { // root writes through permissions
-        EXPECT_FALSE(written);
-    }
-    if (!written) {
-        EXPECT_EQ(ReadFile(path), "2\n1\n");
-    }
+    chmod(dir.path().c_str(), 0555); // no new file may be created beside it
+
+    // The file itself is writable: it is rewritten in place.
+    EXPECT_TRUE(WriteSettings(path, 4, 1));
+    EXPECT_EQ(ReadFile(path), "4\n1\n");
+
+    // A read-only file in a read-only folder cannot be written at all.
+    chmod(path.c_str(), 0444);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteSettings(path, 3, 0));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "loaderRV2207-KD818: settings file " + path + " is read-only: left as it is\n");
+    EXPECT_EQ(ReadFile(path), "4\n1\n");
+    chmod(dir.path().c_str(), 0755);
+
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(WriteSettings(dir.file("no-such-dir/loaderRV2207-KD818.ini"), 1, 1));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "loaderRV2207-KD818: settings file " + dir.file("no-such-dir/loaderRV2207-KD818.ini") +
+                  " cannot be written: No such file or directory\n");
     // No temporary is left behind either way.
     int files = 0;
     for (auto& entry : fs::directory_iterator(dir.path())) {
@@ -266,11 +365,12 @@ TEST_P(InstallerArguments, DirectoryReachesTheInstallerAsOneArgument)
 {
     std::string projectDir = dir.file(GetParam());
     fs::create_directories(projectDir);
-    fs::remove(dir.file("installer-runs"));
+    EXPECT_EQ(DriverInstallerArguments(projectDir),
+              (std::vector<std::string>{"rundll32.exe", "setupapi.dll,InstallHinfSection", "DefaultInstall", "0",
+                                        projectDir + "/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf"}));
+    // On Linux the step runs nothing, not even the stand-in first on the path.
     EXPECT_EQ(RunDriverInstaller(projectDir), 0);
-    EXPECT_EQ(installerRuns(), "rundll32.exe\nsetupapi.dll,InstallHinfSection\nDefaultInstall\n0\n" + projectDir +
-                                   "/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf\n---\n");
-    // Nothing in the name was run as a command.
+    EXPECT_EQ(installerRuns(), "");
     EXPECT_FALSE(fs::exists(dir.file("pwned")));
 }
 
@@ -278,11 +378,12 @@ INSTANTIATE_TEST_SUITE_P(ShellCharacters, InstallerArguments,
                          ::testing::Values("with spaces", "quote\"s and 'apostrophes'", "semi;touch pwned",
                                            "amp & touch pwned &", "$(touch pwned)", "`touch pwned`"));
 
-TEST(DriverInstaller, MissingInstallerIsReportedNotFatal)
+TEST(DriverInstaller, NeedsNoProgramOnLinux)
 {
+    // No installer is looked for on Linux, so an empty search path changes nothing.
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(RunDriverInstaller("/tmp"), -1);
+    EXPECT_EQ(RunDriverInstaller("/tmp"), 0);
     setenv("PATH", saved.c_str(), 1);
 }
 

@@ -170,6 +170,52 @@ TEST_P(ImageMissingFileTest, ShowsFileNotFoundInTheChosenLanguage)
 
 INSTANTIATE_TEST_SUITE_P(Languages, ImageMissingFileTest, ::testing::Range(0, LANGUAGE_COUNT));
 
+// An installation the user cannot write: the image may be in the user's own
+// folder instead, and a missing one is reported with both places looked in.
+class ImageUserFolderTest : public ImageFileTest {
+protected:
+    void SetUp() override
+    {
+        ImageFileTest::SetUp();
+        userDir_ = dir_.File("config") + "/loaderRV2207-KD818";
+        std::filesystem::create_directories(userDir_);
+        setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_CONFIG_HOME");
+        ImageFileTest::TearDown();
+    }
+    std::string userDir_;
+};
+
+TEST_F(ImageUserFolderTest, FoundThereWhenNotBesideTheProgram)
+{
+    const auto content = PatternBytes(BLOCK_SIZE + 3, 8);
+    WriteFile(userDir_ + "/" + IMAGE_FILE_NAME, content);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_OK);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), IMAGE_OK);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), Image.ImageBuffer->begin()));
+
+    // Beside the program comes first.
+    const auto beside = PatternBytes(10, 9);
+    WriteFile(dir_.File(IMAGE_FILE_NAME), beside);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_OK);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), IMAGE_OK);
+    EXPECT_TRUE(std::equal(beside.begin(), beside.end(), Image.ImageBuffer->begin()));
+}
+
+TEST_F(ImageUserFolderTest, MissingFromBothIsLoggedWithBothPlaces)
+{
+    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_UNREADABLE);
+    const auto boxes = ui::MessageBoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][1]) << "the box names no path";
+    EXPECT_EQ(image_test::MainControl(ui::main_panel::LOG).text,
+              std::string("The image file ") + IMAGE_FILE_NAME + " is not there: looked in " + dir_.Path() +
+                  " and " + userDir_ + "\n");
+}
+
 // Files that exist but cannot be an image are refused as a missing one is,
 // with a log line that says what is wrong with them.
 struct UnusableFileRow {
@@ -190,16 +236,18 @@ TEST_P(ImageUnusableFileTest, IsRefusedLikeAMissingOne)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][3]);
     const std::string log = image_test::MainControl(ui::main_panel::LOG).text;
-    EXPECT_EQ(log, GetParam().logged[0] ? "The image file " + path + GetParam().logged + "\n" : "");
+    EXPECT_EQ(log, "The image file " + path + GetParam().logged + "\n");
     EXPECT_EQ(Image.SizedImage, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageUnusableFileTest,
     ::testing::Values(
         UnusableFileRow{"Empty", [](const std::string& p) { WriteFile(p, {}); }, " is empty: update not started"},
-        UnusableFileRow{"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, ""},
+        UnusableFileRow{"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+                        " is not a regular file"},
         // A FIFO would hold the window for ever if it were opened for a blocking read.
-        UnusableFileRow{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, ""}),
+        UnusableFileRow{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+                        " is not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files whose padded image would not fit the 32-bit size (the largest that

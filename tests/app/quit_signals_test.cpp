@@ -1,0 +1,146 @@
+// Quit signals answered in the loader's own event loop, on its real panels:
+// during an update the first one only says in the log that the loader will
+// quit, and the end of the update quits; a second one quits at once; with no
+// instrument connected one quits. (The executable's own start-up and exit on
+// each signal: executable_test.cpp.)
+#include "app/languages.h"
+#include "app/quit_signals.h"
+#include "app/settings.h"
+#include "tests/support/loader_fixture.h"
+#include "update/port_scan.h"
+#include "update/update_record.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+namespace {
+
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Any port number: mapped to "none" by the fixture, so nothing is ever opened.
+constexpr int HELD_PORT = 7;
+
+class QuitSignals : public LoaderInstallation {
+protected:
+    void TearDown() override
+    {
+        // The update record and a pending quit outlive the test.
+        Update.BootPort = 0;
+        Update.UpdateRunning = false;
+        Update.QuitWhenIdle = false;
+        if (PromptPanel != 0)
+            Sortir(PromptPanel, ui::EVENT_CLOSE);
+        if (ui::QuitRequested())
+            ui::RunUserInterface();
+        LoaderInstallation::TearDown();
+    }
+
+    int linesLogged() const
+    {
+        const std::string text = log();
+        int count = 0;
+        for (size_t at = text.find(QUIT_DEFERRED_LOG_LINE); at != std::string::npos;
+             at = text.find(QUIT_DEFERRED_LOG_LINE, at + 1))
+            ++count;
+        return count;
+    }
+    bool runUntilLogged() { return RunUntil([this] { return linesLogged() > 0; }, 5.0); }
+    bool runUntilQuit() { return RunUntil([] { return ui::QuitRequested(); }, 5.0); }
+};
+
+class EachQuitSignal : public QuitSignals, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EachQuitSignal, DuringAnUpdateTheLoaderQuitsWhenTheUpdateHasEnded)
+{
+    Update.BootPort = HELD_PORT;
+    Update.UpdateRunning = true;
+    ASSERT_EQ(raise(GetParam()), 0);
+    ASSERT_TRUE(runUntilLogged());
+    EXPECT_FALSE(ui::QuitRequested());
+    EXPECT_EQ(linesLogged(), 1);
+
+    EndUpdate();
+    EXPECT_EQ(Update.BootPort.load(), 0);
+    ASSERT_TRUE(ui::QuitRequested());
+    EXPECT_EQ(ui::RunUserInterface(), 0); // the loader's loop returns at once
+
+    // Asked once, quit once: the next update's end does not quit again.
+    Update.BootPort = HELD_PORT;
+    Update.UpdateRunning = true;
+    EndUpdate();
+    EXPECT_FALSE(ui::QuitRequested());
+}
+
+// The instrument announced itself but the image was missing: its port is held
+// with no update running, and is let go as Stop would.
+TEST_P(EachQuitSignal, WithABootPortHeldButNoUpdateTheLoaderQuits)
+{
+    Update.BootPort = HELD_PORT;
+    Update.BootDetected = 1;
+    ASSERT_EQ(raise(GetParam()), 0);
+    EXPECT_TRUE(runUntilQuit());
+    EXPECT_EQ(Update.BootPort.load(), 0);
+    EXPECT_EQ(linesLogged(), 0);
+}
+
+TEST_P(EachQuitSignal, WithAConnectionPromptUpTheLoaderQuits)
+{
+    ASSERT_EQ(ui::ClickControl(MainPanel, ui::main_panel::START), 0);
+    ASSERT_NE(ui::GetActivePopup(), 0);
+    ASSERT_EQ(raise(GetParam()), 0);
+    EXPECT_TRUE(runUntilQuit());
+    EXPECT_EQ(linesLogged(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EachQuitSignal, ::testing::ValuesIn(kQuitSignals),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+struct SecondSignalCase {
+    const char* name;
+    bool loopRunsBetween; // false: both are waiting when the loop first looks
+};
+
+class SecondSignal : public QuitSignals, public ::testing::WithParamInterface<SecondSignalCase> {};
+
+TEST_P(SecondSignal, QuitsAtOnceAndTheSettingsAreSaved)
+{
+    ASSERT_EQ(ui::ClickControl(MainPanel, ui::main_panel::LANG_ITALIAN), 0);
+    Update.BootPort = HELD_PORT;
+    Update.UpdateRunning = true;
+    ASSERT_EQ(raise(SIGTERM), 0);
+    if (GetParam().loopRunsBetween) {
+        ASSERT_TRUE(runUntilLogged());
+        EXPECT_FALSE(ui::QuitRequested());
+    }
+    ASSERT_EQ(raise(SIGINT), 0);
+    ASSERT_TRUE(runUntilQuit());
+    EXPECT_EQ(linesLogged(), 1);
+    EXPECT_EQ(ui::RunUserInterface(), 0);
+
+    EXPECT_EQ(ShutDownLoader(), 0);
+    EXPECT_EQ(ReadFile(dir.file(SETTINGS_FILE)).substr(0, 2), "4\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SecondSignal,
+                         ::testing::Values(SecondSignalCase{"OneAfterTheOther", true},
+                                           SecondSignalCase{"BothAtOnce", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QuitSignals, HandledUntilShutDownThenBackToTheDefault)
+{
+    for (int signo : kQuitSignals) {
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(signo, nullptr, &now), 0);
+        EXPECT_NE(now.sa_handler, SIG_DFL) << sigabbrev_np(signo);
+        EXPECT_NE(now.sa_handler, SIG_IGN) << sigabbrev_np(signo);
+    }
+    EXPECT_EQ(ShutDownLoader(), 0);
+    for (int signo : kQuitSignals) {
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(signo, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << sigabbrev_np(signo);
+    }
+}
+
+} // namespace
