@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   locales
+  # The Debian package (tools/package-deb.sh) and its checks (tests/package/).
+  dpkg-dev binutils librsvg2-bin lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the loader and runs the whole test suite twice, a normal build and one
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded tests
-# under ThreadSanitizer, and each libFuzzer target for a bounded time.
+# under ThreadSanitizer, the Debian package and its checks, and each libFuzzer
+# target for a bounded time.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
@@ -29,6 +30,12 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 run_suite "$ROOT/build/asan" -DLOADER_SANITIZE=address,undefined
 echo "== ThreadSanitizer build (the tests that run more than one thread) =="
 "$ROOT/tools/tsan.sh" "$ROOT/build/tsan" | tee -a "$SUMMARY_LOG"
+echo "== Debian package: tools/package-deb.sh, then tests/package/check-package.sh =="
+# Its own Release tree (build/package), which registers only the package
+# check with CTest; run through ctest so the closing count includes it.
+DEB="$("$ROOT/tools/package-deb.sh")"
+echo "package: $DEB"
+/usr/bin/ctest --test-dir "$ROOT/build/package" --output-on-failure --no-tests=error -R '^package_check$' | tee -a "$SUMMARY_LOG"
 echo "== libFuzzer targets (clang) =="
 "$ROOT/tools/fuzz.sh" "${FUZZ_SECONDS:-30}" | tee -a "$SUMMARY_LOG"
 
