@@ -777,7 +777,7 @@ void PrintDataDelays(const std::vector<UpdateRow>& rows)
 {
     const double floor = LOADER_RECEIVE_PAUSE + LOADER_BLOCK_PAUSE;
     std::printf("\n2. \"LOAD DATA\" sent by the instrument -> the block's first data byte received by it\n"
-                "   (its record); floor %.3f s = 0.05 + 11 x 0.001 (reading \"LOAD DATA\") + 0.1 (before the block).\n\n",
+                "   (its record); floor %.3f s = 0.05 + 0.001 (reading \"LOAD DATA\") + 0.1 (before the block).\n\n",
                 floor);
     std::printf("   blocks  samples  median s  worst s  median excess ms  worst excess ms\n");
     std::vector<double> all;
