@@ -198,10 +198,11 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     flags.insert(flags.end(), {"--erase-time", std::to_string(row.eraseTime)});
     SimProcess sim, other;
     ASSERT_TRUE(StartSim(sim, 7, flags, "instrument"));
-    if (row.second == Second::Instrument)
+    if (row.second == Second::Instrument) {
         ASSERT_TRUE(StartSim(other, 3, {}, "other"));
-    else if (row.second == Second::ZeroStream)
+    } else if (row.second == Second::ZeroStream) {
         ASSERT_TRUE(StartZeroStream(other, 3));
+    }
     Update.SilenceLimit = kSilenceLimit;
 
     ASSERT_EQ(ui::ClickControl(MainPanel, LANG_FRENCH + row.language), 0);

@@ -53,9 +53,12 @@ public:
         if (mkdtemp(buf.data()) != nullptr)
             path_ = buf.data();
         SetProjectDirForTesting(path_);
+        // The user's own folder is the test's too, never the account's.
+        setenv("XDG_CONFIG_HOME", (path_ + "/config").c_str(), 1);
     }
     ~ScratchDir()
     {
+        unsetenv("XDG_CONFIG_HOME");
         SetProjectDirForTesting("");
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,8 @@ protected:
             map += "COM" + std::to_string(port) + " = none\n";
         WriteFile(portMap(), map);
         SetProjectDirForTesting(dir.path().string());
+        // The user's own folder is the test's too, never the account's.
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
         ui::SetAutoDismissMessageBoxes(true);
         ASSERT_GT(StartLoader(0, nullptr), 0);
         ui::DisplayPanel(MainPanel);
@@ -43,6 +46,7 @@ protected:
         if (MainPanel > 0)
             ShutDownLoader();
         SetProjectDirForTesting("");
+        unsetenv("XDG_CONFIG_HOME");
     }
 
     std::string portMap() const { return dir.file(PORT_MAP_FILE); }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -56,6 +57,7 @@ protected:
     {
         fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
         SetProjectDirForTesting(dir.path().string());
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1); // never the account's own folder
         std::string map;
         for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
             map += "COM" + std::to_string(port) + " = " + (port == COM ? com.slave() : "none") + "\n";
@@ -85,6 +87,7 @@ protected:
         ui::DiscardPanel(MainPanel);
         MainPanel = 0;
         SetProjectDirForTesting("");
+        unsetenv("XDG_CONFIG_HOME");
         ResetPortMap();
         ui::SetAutoDismissMessageBoxes(true);
     }
