@@ -11,64 +11,48 @@ int LanguageIndex = 0;
 // space are part of the texts as the product has always shown them.
 const char* const LanguageText[LANGUAGE_TEXT_ROWS][LANGUAGE_COUNT] = {
     // QuitLabel
-    {"__Quitter",
-     "__Quit",
-     "__Beenden",
-     "__Salir",
-     "__Esci"},
+    {"__Quitter", "__Quit", "__Beenden", "__Salir", "__Esci"},
     // ErrorTitle
-    {"Erreur",
-     "Error",
-     "Fehler",
-     "Error",
-     "Errore"},
+    {"Erreur", "Error", "Fehler", "Error", "Errore"},
     // FileNotFound
-    {"Fichier introuvable.",
-     "File not found.",
-     "File nicht gefunden.",
-     "Fichero no encontrado.",
+    {"Fichier introuvable.", "File not found.", "File nicht gefunden.", "Fichero no encontrado.",
      "Impossibile trovare il file."},
     // ConnectInstructions
-    {"- Brancher le cordon USB.\n    Les drivers USB sont disponibles dans le r\xE9pertoire 'loaderRV2207-KD818\\DriverUSB'.\n- D\xE9marrer en appuyant sur la touche 'MEM' pendant 5 secondes.",
-     "- Connect USB cable.\n    USB drivers are available in directory 'loaderRV2207-KD818\\DriverUSB'.\n- Then start by pressing the 'MEM' key for 5s.",
-     "- Schlie\xDF" "en Sie das USB-Kabel.\n    Die USB-Treiber stehen im Verzeichnis 'loaderRV2207-KD818\\DriverUSB' zur Verf\xFCgung.\n- Starten Sie dann mit der 'MEM' Taste 5 Sekunden lang.",
-     "- Conectar el cord\xF3n USB.\n    Los drivers USB est\xE1n disponibles en el repertorio 'loaderRV2207-KD818\\DriverUSB'.\n- Luego arrancar pulsando la tecla 'MEM' durante 5 segundos.",
-     "- Collegare il cavo USB.\n    I driver USB sono disponibili nel directory  'loaderRV2207-KD818\\DriverUSB'.\n- Quindi avviare premendo il tasto 'MEM' per 5 secondi."},
+    {"- Brancher le cordon USB.\n    Les drivers USB sont disponibles dans le r\xE9pertoire "
+     "'loaderRV2207-KD818\\DriverUSB'.\n- D\xE9marrer en appuyant sur la touche 'MEM' pendant 5 secondes.",
+     "- Connect USB cable.\n    USB drivers are available in directory 'loaderRV2207-KD818\\DriverUSB'.\n- "
+     "Then start by pressing the 'MEM' key for 5s.",
+     "- Schlie\xDF"
+     "en Sie das USB-Kabel.\n    Die USB-Treiber stehen im Verzeichnis 'loaderRV2207-KD818\\DriverUSB' zur "
+     "Verf\xFCgung.\n- Starten Sie dann mit der 'MEM' Taste 5 Sekunden lang.",
+     "- Conectar el cord\xF3n USB.\n    Los drivers USB est\xE1n disponibles en el repertorio "
+     "'loaderRV2207-KD818\\DriverUSB'.\n- Luego arrancar pulsando la tecla 'MEM' durante 5 segundos.",
+     "- Collegare il cavo USB.\n    I driver USB sono disponibili nel directory  "
+     "'loaderRV2207-KD818\\DriverUSB'.\n- Quindi avviare premendo il tasto 'MEM' per 5 secondi."},
     // TransferInterrupted
-    {"\nTransfert interrompu ...\n",
-     "\nTransfer interrupted ...\n",
-     "\n\xDC" "bertragung unterbrochen ...\n",
-     "\nTransferencia interrumpida ...\n",
-     "\nTrasferimento interrotto ...\n"},
+    {"\nTransfert interrompu ...\n", "\nTransfer interrupted ...\n",
+     "\n\xDC"
+     "bertragung unterbrochen ...\n",
+     "\nTransferencia interrumpida ...\n", "\nTrasferimento interrotto ...\n"},
     // TransferError
-    {"Erreur de transfert.\nRecommencer l'op\xE9ration.\n",
-     "Transfer error.\n.Repeat the operation.\n",
-     "Fehler.\n.Wiederholen Sie den Vorgang.\n",
-     "Error de transferencia.\n.Repetir la operaci\xF3n.\n",
+    {"Erreur de transfert.\nRecommencer l'op\xE9ration.\n", "Transfer error.\n.Repeat the operation.\n",
+     "Fehler.\n.Wiederholen Sie den Vorgang.\n", "Error de transferencia.\n.Repetir la operaci\xF3n.\n",
      "Errore di trasferimento.\nRipetere l'operazione.\n"},
     // DurationWord
-    {"Dur\xE9" "e",
-     "Duration",
-     "Dauer",
-     "Duraci\xF3n",
-     "Durata"},
+    {"Dur\xE9"
+     "e",
+     "Duration", "Dauer", "Duraci\xF3n", "Durata"},
     // MinutesWord
-    {"minutes",
-     "minutes",
-     "Minuten",
-     "minutos",
-     "minuti"},
+    {"minutes", "minutes", "Minuten", "minutos", "minuti"},
     // DetectedWord
-    {"d\xE9tect\xE9",
-     "detected",
-     "erkannt",
-     "detectados",
-     "rilevato"},
+    {"d\xE9tect\xE9", "detected", "erkannt", "detectados", "rilevato"},
     // BatteryWarning
-    {"Les batteries doivent \xEAtre charg\xE9" "es pour effectuer la mise \xE0 jour",
+    {"Les batteries doivent \xEAtre charg\xE9"
+     "es pour effectuer la mise \xE0 jour",
      "The batteries must be charged to update",
      "Die Batterien m\xFCssen aufgeladen werden, um das Update durchzuf\xFChren",
-     "Las bater\xED" "as se deben cargar a realizar la actualizaci\xF3n",
+     "Las bater\xED"
+     "as se deben cargar a realizar la actualizaci\xF3n",
      "Le batterie devono essere caricate per eseguire l'aggiornamento"},
 
 };

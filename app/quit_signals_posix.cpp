@@ -94,7 +94,8 @@ int InstallQuitSignals()
     action.sa_flags = SA_RESTART;
     for (int signo : kQuitSignals) {
         if (::sigaction(signo, &action, nullptr) != 0) {
-            std::fprintf(stderr, "%s: cannot handle signal %d: %s\n", PROGRAM_NAME, signo, std::strerror(errno));
+            std::fprintf(stderr, "%s: cannot handle signal %d: %s\n", PROGRAM_NAME, signo,
+                         std::strerror(errno));
         }
     }
     return 0;

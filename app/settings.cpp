@@ -173,8 +173,9 @@ bool ReadSettings(const std::string& path, int* languageIndex, int* driversInsta
     ParseInteger(content.substr(0, end1), languageIndex);
     if (end1 != std::string::npos) {
         const size_t end2 = content.find('\n', end1 + 1);
-        ParseInteger(content.substr(end1 + 1, end2 == std::string::npos ? std::string::npos : end2 - end1 - 1),
-                     driversInstalled);
+        ParseInteger(
+            content.substr(end1 + 1, end2 == std::string::npos ? std::string::npos : end2 - end1 - 1),
+            driversInstalled);
     }
     return true;
 }
@@ -212,7 +213,8 @@ bool WriteSettings(const std::string& path, int languageIndex, int driversInstal
         const int probeError = errno;
         if (probe >= 0)
             ::close(probe);
-        if ((mode & 0222) == 0 || (probe < 0 && (probeError == EACCES || probeError == EPERM || probeError == EROFS))) {
+        if ((mode & 0222) == 0 ||
+            (probe < 0 && (probeError == EACCES || probeError == EPERM || probeError == EROFS))) {
             Report(shown, "is read-only: left as it is");
             return false;
         }

@@ -29,4 +29,5 @@ bool ReadSettings(const std::string& path, int* languageIndex, int* driversInsta
 // regular file, is left alone. Returns false, reported on stderr with the path
 // and the system's reason (unless `reportFailure` is off: a first try with a
 // fallback), when nothing was written.
-bool WriteSettings(const std::string& path, int languageIndex, int driversInstalled, bool reportFailure = true);
+bool WriteSettings(const std::string& path, int languageIndex, int driversInstalled,
+                   bool reportFailure = true);

@@ -68,7 +68,8 @@ UpdateTimeline ReadUpdateRecord(const std::string& path)
             } else if (StartsWith(what, "last data byte of block ")) {
                 if (auto* b = CurrentBlock(t))
                     b->lastByte = when;
-            } else if (StartsWith(what, "block ") && what.size() > 3 && what.substr(what.size() - 3) == " ok") {
+            } else if (StartsWith(what, "block ") && what.size() > 3 &&
+                       what.substr(what.size() - 3) == " ok") {
                 if (auto* b = CurrentBlock(t))
                     b->accepted = true;
             }

@@ -13,26 +13,26 @@
 namespace bench {
 
 struct BlockTimes {
-    double crcAsked = -1;      // "LOAD CRC" sent
-    double crcAnswered = -1;   // the checksum arrived whole
-    double dataAsked = -1;     // "LOAD DATA" sent
-    double firstByte = -1;     // the block's first data byte arrived
-    double lastByte = -1;      // its last data byte arrived
-    bool accepted = false;     // the instrument found its checksum right
+    double crcAsked = -1; // "LOAD CRC" sent
+    double crcAnswered = -1; // the checksum arrived whole
+    double dataAsked = -1; // "LOAD DATA" sent
+    double firstByte = -1; // the block's first data byte arrived
+    double lastByte = -1; // its last data byte arrived
+    bool accepted = false; // the instrument found its checksum right
 };
 
 struct UpdateTimeline {
-    std::string problem;       // empty when the record holds one whole, successful update
-    double start = -1;         // "START" arrived
+    std::string problem; // empty when the record holds one whole, successful update
+    double start = -1; // "START" arrived
     double startOkSent = -1;
     double countAnswered = -1; // the block count arrived whole
-    double successSent = -1;   // "SUCCESSFUL UPDATE" sent
-    double lineClosed = -1;    // the loader closed the line
+    double successSent = -1; // "SUCCESSFUL UPDATE" sent
+    double lineClosed = -1; // the loader closed the line
     std::vector<BlockTimes> blocks;
     // From "START" up to, not including, "SUCCESSFUL UPDATE":
-    int messagesToLoader = 0;  // each one a receive notification of the loader's
-    int bytesToLoader = 0;     // with their CR LF, as the loader reads them
-    int outcomeBytes = 0;      // "SUCCESSFUL UPDATE" with its CR LF
+    int messagesToLoader = 0; // each one a receive notification of the loader's
+    int bytesToLoader = 0; // with their CR LF, as the loader reads them
+    int outcomeBytes = 0; // "SUCCESSFUL UPDATE" with its CR LF
     std::map<std::string, double> simPauses; // the instrument's own pauses, by name
     int simPauseCount = 0;
     double SimPauseTotal() const;

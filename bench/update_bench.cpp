@@ -52,16 +52,16 @@ using bench::ChildProcess;
 namespace {
 
 // ---- the protocol's pauses, as the loader and the instrument impose them ----
-constexpr double LOADER_REPLY_PAUSE = 0.1;   // before the block count and each checksum (and START)
-constexpr double LOADER_BLOCK_PAUSE = 0.1;   // before each block's first chunk
+constexpr double LOADER_REPLY_PAUSE = 0.1; // before the block count and each checksum (and START)
+constexpr double LOADER_BLOCK_PAUSE = 0.1; // before each block's first chunk
 constexpr int CHUNKS_PER_BLOCK = 128;
-constexpr double LOADER_CHUNK_PAUSE = 0.05;  // after each 256-byte chunk
+constexpr double LOADER_CHUNK_PAUSE = 0.05; // after each 256-byte chunk
 constexpr double LOADER_NOTIFY_PAUSE = 0.05; // receive handler, per notification
 constexpr double LOADER_LOOK_AGAIN_PAUSE = 0.001; // receive handler, after each read of what is waiting
-                                                   // (a message on a pseudo-terminal comes in one)
+                                                  // (a message on a pseudo-terminal comes in one)
 // A message's notification, read in one go whatever its length.
 constexpr double LOADER_RECEIVE_PAUSE = LOADER_NOTIFY_PAUSE + LOADER_LOOK_AGAIN_PAUSE;
-constexpr double LOADER_SCAN_PAUSE = 0.1;    // Start, per port opened
+constexpr double LOADER_SCAN_PAUSE = 0.1; // Start, per port opened
 
 // ---- what is measured ----
 constexpr int SIM_COM = 7;
@@ -70,9 +70,9 @@ constexpr int SCAN_COMS[] = {3, 7};
 constexpr double BANNER_INTERVAL = 0.5; // the instrument announces itself twice a second until START
 
 // ---- targets, printed beside the figures ----
-constexpr double TARGET_WALL_RATIO = 1.01;  // 8 blocks: wall time within 1% of the floor
-constexpr double TARGET_CPU_SHARE = 0.01;   // CPU under 1% of wall time
-constexpr double TARGET_STALL = 0.6;        // the event loop never held longer than this
+constexpr double TARGET_WALL_RATIO = 1.01; // 8 blocks: wall time within 1% of the floor
+constexpr double TARGET_CPU_SHARE = 0.01; // CPU under 1% of wall time
+constexpr double TARGET_STALL = 0.6; // the event loop never held longer than this
 
 double Now()
 {
@@ -200,13 +200,12 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
     const Cpu startupCpu = CpuOf(RUSAGE_SELF);
 
     ChildProcess sim;
-    const std::vector<std::string> args{
-        "--com",          std::to_string(SIM_COM),
-        "--port-map",     BesideExecutable(PORT_MAP_FILE),
-        "--image-out",    BesideExecutable("programmed.bin"),
-        "--record",       BesideExecutable("record.txt"),
-        "--banner-repeat", std::to_string(BANNER_INTERVAL),
-        "--start-timeout", "60"};
+    const std::vector<std::string> args{"--com",           std::to_string(SIM_COM),
+                                        "--port-map",      BesideExecutable(PORT_MAP_FILE),
+                                        "--image-out",     BesideExecutable("programmed.bin"),
+                                        "--record",        BesideExecutable("record.txt"),
+                                        "--banner-repeat", std::to_string(BANNER_INTERVAL),
+                                        "--start-timeout", "60"};
     if (!sim.Start(simPath, args) || sim.ReadLine(10).empty()) {
         PrintKey("problem", "the simulated instrument did not start: " + simPath);
         ShutDownLoader();
@@ -241,12 +240,14 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
     double longestStall = 0;
     if (stall) {
         double last = Now();
-        const bool ended = ui::ProcessEventsUntil([&] {
-            const double now = Now();
-            longestStall = std::max(longestStall, now - last);
-            last = now;
-            return simEnded.load();
-        }, limit + 5);
+        const bool ended = ui::ProcessEventsUntil(
+            [&] {
+                const double now = Now();
+                longestStall = std::max(longestStall, now - last);
+                last = now;
+                return simEnded.load();
+            },
+            limit + 5);
         loopCode = ended ? 0 : 1;
     } else {
         loopCode = ui::RunUserInterface();
@@ -263,10 +264,12 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
     ui::GetCtrlState(MainPanel, ui::main_panel::LOG, &log);
     std::string problem;
     if (loopCode != 0)
-        problem = "the simulated instrument did not end within " + std::to_string(static_cast<int>(limit)) + " s";
+        problem =
+            "the simulated instrument did not end within " + std::to_string(static_cast<int>(limit)) + " s";
     else if (simExit != 0)
         problem = "the simulated instrument exited with " + std::to_string(simExit);
-    else if (log.text.find("Operation successful ...\n") == std::string::npos || gauge.fillColor != ui::COLOR_GREEN)
+    else if (log.text.find("Operation successful ...\n") == std::string::npos ||
+             gauge.fillColor != ui::COLOR_GREEN)
         problem = "the window does not show success";
     else if (!ui::MessageBoxesShown().empty())
         problem = "a message box was shown: " + ui::MessageBoxesShown().front().message;
@@ -512,7 +515,6 @@ Floor FloorOf(const bench::UpdateTimeline& t)
     return f;
 }
 
-
 UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::string& sim, int blocks,
                     const std::vector<std::string>& modes = {})
 {
@@ -538,7 +540,8 @@ UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::
     padded.resize(static_cast<size_t>(blocks) * BLOCK_SIZE, '\xFF');
 
     int exitCode = 0;
-    std::vector<std::string> childArgs{"--measure-update", std::to_string(blocks), "--dir", dir.path(), "--sim", sim};
+    std::vector<std::string> childArgs{
+        "--measure-update", std::to_string(blocks), "--dir", dir.path(), "--sim", sim};
     childArgs.insert(childArgs.end(), modes.begin(), modes.end());
     row.child = RunChild(self, childArgs, 120.0 + 20.0 * blocks, &exitCode);
     row.record = bench::ReadUpdateRecord(dir.file("record.txt"));
@@ -581,8 +584,9 @@ ScanRow RunScan(const std::string& self, const std::string& uir, const std::stri
     for (int com : SCAN_COMS) {
         auto s = std::make_unique<ChildProcess>();
         // Quiet instruments: no banner while the benchmark runs, so Start only scans.
-        const std::vector<std::string> args{"--com", std::to_string(com), "--port-map", dir.file(PORT_MAP_FILE),
-                                            "--banner-delay", "3600", "--start-timeout", "3600"};
+        const std::vector<std::string> args{
+            "--com", std::to_string(com), "--port-map", dir.file(PORT_MAP_FILE), "--banner-delay",
+            "3600",  "--start-timeout",   "3600"};
         if (!s->Start(sim, args) || s->ReadLine(10).empty()) {
             row.problem = "the simulated instrument on COM" + std::to_string(com) + " did not start";
             return row;
@@ -597,7 +601,8 @@ ScanRow RunScan(const std::string& self, const std::string& uir, const std::stri
     }
 
     int exitCode = 0;
-    row.child = RunChild(self, {"--measure-scan", std::to_string(repeats), "--dir", dir.path()}, 120.0, &exitCode);
+    row.child =
+        RunChild(self, {"--measure-scan", std::to_string(repeats), "--dir", dir.path()}, 120.0, &exitCode);
     for (auto& s : sims) {
         s->Signal(SIGTERM);
         s->Wait(10);
@@ -619,8 +624,8 @@ Figures RunIdle(const std::string& self, const std::string& uir, double seconds)
         map += "COM" + std::to_string(port) + " = none\n";
     WriteText(dir.file(PORT_MAP_FILE), map);
     int exitCode = 0;
-    Figures f = RunChild(self, {"--measure-idle", std::to_string(seconds), "--dir", dir.path()}, 60.0 + 3 * seconds,
-                         &exitCode);
+    Figures f = RunChild(self, {"--measure-idle", std::to_string(seconds), "--dir", dir.path()},
+                         60.0 + 3 * seconds, &exitCode);
     if (exitCode != 0 && Str(f, "problem") == "none")
         f["problem"] = "the measuring child exited with " + std::to_string(exitCode);
     return f;
@@ -651,8 +656,8 @@ void PrintMachine(const std::string& loadBefore, const std::string& loadAfter)
 {
     utsname u{};
     uname(&u);
-    std::printf("Machine: %ld cores (nproc), %s, %s %s %s\n", sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str(),
-                u.sysname, u.release, u.machine);
+    std::printf("Machine: %ld cores (nproc), %s, %s %s %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+                CpuModel().c_str(), u.sysname, u.release, u.machine);
     std::printf("Loader: in-process, real panels on Qt's \"%s\" platform, real event loop; "
                 "instrument: sim_instrument on a pseudo-terminal\n",
                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
@@ -673,7 +678,8 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
                 "   floor  = the pauses the protocol imposes inside the device interval (breakdown below);\n"
                 "   path   = floor less the worker's 128th pause of each block, which it takes after the\n"
                 "            block has left, while the instrument already asks for the next checksum.\n\n");
-    std::printf("   blocks  device s  floor s  device/floor  path s  device/path  window s  tick wait s  result\n");
+    std::printf(
+        "   blocks  device s  floor s  device/floor  path s  device/path  window s  tick wait s  result\n");
     for (const auto& r : rows) {
         if (!r.problem.empty()) {
             std::printf("   %6d  failed: %s\n", r.blocks, r.problem.c_str());
@@ -685,23 +691,25 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
         const double window = t.lineClosed - t.start;
         // The loader must read "SUCCESSFUL UPDATE" before the next whole second can show it.
         const double tickWait = t.lineClosed - t.successSent - LOADER_RECEIVE_PAUSE;
-        std::printf("   %6d  %8.3f  %7.3f  %12.4f  %6.3f  %11.4f  %8.3f  %11.3f  ok\n", r.blocks, device, f.total(),
-                    device / f.total(), f.criticalPath(), device / f.criticalPath(), window, tickWait);
+        std::printf("   %6d  %8.3f  %7.3f  %12.4f  %6.3f  %11.4f  %8.3f  %11.3f  ok\n", r.blocks, device,
+                    f.total(), device / f.total(), f.criticalPath(), device / f.criticalPath(), window,
+                    tickWait);
     }
     for (const auto& r : rows) {
         if (!r.problem.empty() || r.blocks != 8)
             continue;
         const Floor f = FloorOf(r.record);
         const double device = r.record.successSent - r.record.start;
-        std::printf("   target (8 blocks): device within %.0f%% of the floor: %.2f%% -> %s; of the path: %.2f%% -> %s\n",
+        std::printf("   target (8 blocks): device within %.0f%% of the floor: %.2f%% -> %s; of the path: "
+                    "%.2f%% -> %s\n",
                     (TARGET_WALL_RATIO - 1) * 100, (device / f.total() - 1) * 100,
                     Verdict(device <= f.total() * TARGET_WALL_RATIO), (device / f.criticalPath() - 1) * 100,
                     Verdict(device <= f.criticalPath() * TARGET_WALL_RATIO));
     }
 
     std::printf("\n   Floor, term by term (seconds; counts taken from the record):\n");
-    std::printf("   %6s  %-10s  %-12s  %-16s  %-14s  %-15s  %s\n", "blocks", "replies", "before-block", "chunks",
-                "notifications", "look again", "instrument's pauses");
+    std::printf("   %6s  %-10s  %-12s  %-16s  %-14s  %-15s  %s\n", "blocks", "replies", "before-block",
+                "chunks", "notifications", "look again", "instrument's pauses");
     for (const auto& r : rows) {
         if (!r.problem.empty())
             continue;
@@ -723,13 +731,14 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
                     term(std::to_string(f.blocks) + "x0.1", f.beforeBlocks, 1).c_str(),
                     term(std::to_string(f.blocks) + "x128x0.05", f.chunks, 1).c_str(),
                     term(std::to_string(t.messagesToLoader) + "x0.05", f.notifications, 2).c_str(),
-                    term(std::to_string(t.messagesToLoader) + "x0.001", f.lookAgain, 3).c_str(), simTerms.c_str(), f.sim,
-                    f.total());
+                    term(std::to_string(t.messagesToLoader) + "x0.001", f.lookAgain, 3).c_str(),
+                    simTerms.c_str(), f.sim, f.total());
     }
-    std::printf("   replies: the block count and each checksum (START's own 0.1 s comes before the interval);\n"
-                "   notifications and look again: every message the instrument sends after START, before its\n"
-                "   outcome. The window adds the reading of \"SUCCESSFUL UPDATE\" (0.05 + 0.001 s) and the wait for\n"
-                "   the next whole second (tick wait, 0 to 1 s by design).\n");
+    std::printf(
+        "   replies: the block count and each checksum (START's own 0.1 s comes before the interval);\n"
+        "   notifications and look again: every message the instrument sends after START, before its\n"
+        "   outcome. The window adds the reading of \"SUCCESSFUL UPDATE\" (0.05 + 0.001 s) and the wait for\n"
+        "   the next whole second (tick wait, 0 to 1 s by design).\n");
 
     // Where the time goes, for the largest update measured.
     const UpdateRow* big = nullptr;
@@ -752,16 +761,16 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
         const char* what;
         double measured, floor;
     } segments[] = {
-        {"START OK sent -> block count in (read, 0.1 s)", count,
-         LOADER_RECEIVE_PAUSE + LOADER_REPLY_PAUSE},
+        {"START OK sent -> block count in (read, 0.1 s)", count, LOADER_RECEIVE_PAUSE + LOADER_REPLY_PAUSE},
         {"LOAD CRC sent -> checksum in (read, 0.1 s)", crc, n * (LOADER_RECEIVE_PAUSE + LOADER_REPLY_PAUSE)},
         {"LOAD DATA sent -> first data byte in (read, 0.1 s)", data,
          n * (LOADER_RECEIVE_PAUSE + LOADER_BLOCK_PAUSE)},
         {"first -> last data byte (127 x 0.05 s)", stream, n * (CHUNKS_PER_BLOCK - 1) * LOADER_CHUNK_PAUSE},
         {"the instrument's turns (its own pauses)", instrument, t.SimPauseTotal()},
     };
-    std::printf("\n   Where the time goes, %d blocks (device interval; the loader's turns, then the instrument's):\n",
-                big->blocks);
+    std::printf(
+        "\n   Where the time goes, %d blocks (device interval; the loader's turns, then the instrument's):\n",
+        big->blocks);
     std::printf("   %-52s  %9s  %9s  %9s\n", "segment", "measured", "floor", "excess");
     double sumMeasured = 0, sumFloor = 0;
     for (const auto& s : segments) {
@@ -776,17 +785,19 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
 void PrintDataDelays(const std::vector<UpdateRow>& rows)
 {
     const double floor = LOADER_RECEIVE_PAUSE + LOADER_BLOCK_PAUSE;
-    std::printf("\n2. \"LOAD DATA\" sent by the instrument -> the block's first data byte received by it\n"
-                "   (its record); floor %.3f s = 0.05 + 0.001 (reading \"LOAD DATA\") + 0.1 (before the block).\n\n",
-                floor);
+    std::printf(
+        "\n2. \"LOAD DATA\" sent by the instrument -> the block's first data byte received by it\n"
+        "   (its record); floor %.3f s = 0.05 + 0.001 (reading \"LOAD DATA\") + 0.1 (before the block).\n\n",
+        floor);
     std::printf("   blocks  samples  median s  worst s  median excess ms  worst excess ms\n");
     std::vector<double> all;
     for (const auto& r : rows) {
         if (!r.problem.empty())
             continue;
         all.insert(all.end(), r.dataDelays.begin(), r.dataDelays.end());
-        std::printf("   %6d  %7zu  %8.4f  %7.4f  %16.1f  %15.1f\n", r.blocks, r.dataDelays.size(), Median(r.dataDelays),
-                    Worst(r.dataDelays), (Median(r.dataDelays) - floor) * 1e3, (Worst(r.dataDelays) - floor) * 1e3);
+        std::printf("   %6d  %7zu  %8.4f  %7.4f  %16.1f  %15.1f\n", r.blocks, r.dataDelays.size(),
+                    Median(r.dataDelays), Worst(r.dataDelays), (Median(r.dataDelays) - floor) * 1e3,
+                    (Worst(r.dataDelays) - floor) * 1e3);
     }
     std::printf("   %6s  %7zu  %8.4f  %7.4f  %16.1f  %15.1f\n", "all", all.size(), Median(all), Worst(all),
                 (Median(all) - floor) * 1e3, (Worst(all) - floor) * 1e3);
@@ -794,10 +805,11 @@ void PrintDataDelays(const std::vector<UpdateRow>& rows)
 
 void PrintResources(const std::vector<UpdateRow>& rows)
 {
-    std::printf("\n3. The loader's process (getrusage RUSAGE_SELF, from pressing Start to the end of the event\n"
-                "   loop, which ends once the instrument has exited after the outcome; UI thread by RUSAGE_THREAD,\n"
-                "   \"other\" is the transfer worker and Qt's threads) and its memory (/proc/self/status).\n"
-                "   Qt baseline = peak resident (VmHWM) once the window is up, before any update.\n\n");
+    std::printf(
+        "\n3. The loader's process (getrusage RUSAGE_SELF, from pressing Start to the end of the event\n"
+        "   loop, which ends once the instrument has exited after the outcome; UI thread by RUSAGE_THREAD,\n"
+        "   \"other\" is the transfer worker and Qt's threads) and its memory (/proc/self/status).\n"
+        "   Qt baseline = peak resident (VmHWM) once the window is up, before any update.\n\n");
     std::printf("   blocks  wall s  user s  sys s  CPU s   share   UI thread s  other s  target <1%%   "
                 "baseline MiB  peak MiB  growth KiB  image KiB  sim CPU s\n");
     for (const auto& r : rows) {
@@ -807,9 +819,10 @@ void PrintResources(const std::vector<UpdateRow>& rows)
         const double cpu = Num(f, "cpu_user_s") + Num(f, "cpu_sys_s");
         const double share = cpu / Num(f, "wall_s");
         const double ui = Num(f, "cpu_ui_thread_s");
-        std::printf("   %6d  %6.2f  %6.3f  %5.3f  %5.3f  %5.2f%%  %11.3f  %7.3f  %-10s   %12.1f  %8.1f  %10.0f  %9d  %9.3f\n",
-                    r.blocks, Num(f, "wall_s"), Num(f, "cpu_user_s"), Num(f, "cpu_sys_s"), cpu, share * 100, ui,
-                    cpu - ui, Verdict(share < TARGET_CPU_SHARE), Num(f, "base_hwm_kib") / 1024,
+        std::printf("   %6d  %6.2f  %6.3f  %5.3f  %5.3f  %5.2f%%  %11.3f  %7.3f  %-10s   %12.1f  %8.1f  "
+                    "%10.0f  %9d  %9.3f\n",
+                    r.blocks, Num(f, "wall_s"), Num(f, "cpu_user_s"), Num(f, "cpu_sys_s"), cpu, share * 100,
+                    ui, cpu - ui, Verdict(share < TARGET_CPU_SHARE), Num(f, "base_hwm_kib") / 1024,
                     Num(f, "end_hwm_kib") / 1024, Num(f, "end_hwm_kib") - Num(f, "base_hwm_kib"),
                     r.blocks * static_cast<int>(BLOCK_SIZE / 1024), Num(f, "sim_cpu_s"));
     }
@@ -818,18 +831,20 @@ void PrintResources(const std::vector<UpdateRow>& rows)
             continue;
         const Figures& f = r.child;
         const double base = Num(f, "base_hwm_kib"), peak = Num(f, "end_hwm_kib");
-        std::printf("   %d blocks: peak memory dominated by the Qt baseline: baseline is %.1f%% of the peak -> %s"
-                    " (start-up took %.3f s CPU; ru_maxrss %.1f MiB)\n",
-                    r.blocks, base / peak * 100, Verdict(base / peak > 0.5), Num(f, "startup_cpu_s"),
-                    Num(f, "maxrss_kib") / 1024);
+        std::printf(
+            "   %d blocks: peak memory dominated by the Qt baseline: baseline is %.1f%% of the peak -> %s"
+            " (start-up took %.3f s CPU; ru_maxrss %.1f MiB)\n",
+            r.blocks, base / peak * 100, Verdict(base / peak > 0.5), Num(f, "startup_cpu_s"),
+            Num(f, "maxrss_kib") / 1024);
     }
 }
 
 void PrintStalls(const std::vector<UpdateRow>& rows)
 {
-    std::printf("\n6. The longest time the event loop was held during a whole update (another fresh process\n"
-                "   per row; the loop run by ui::ProcessEventsUntil, which returns at least every 10 ms when\n"
-                "   free; from pressing Start to the instrument's exit):\n\n");
+    std::printf(
+        "\n6. The longest time the event loop was held during a whole update (another fresh process\n"
+        "   per row; the loop run by ui::ProcessEventsUntil, which returns at least every 10 ms when\n"
+        "   free; from pressing Start to the instrument's exit):\n\n");
     std::printf("   %-58s  %9s  %s\n", "update", "longest s", "target <0.6 s");
     const char* what[] = {"1 block, the instrument alone",
                           "1 block, zero bytes streaming at 2000/s on another port"};
@@ -846,12 +861,13 @@ void PrintStalls(const std::vector<UpdateRow>& rows)
 
 void PrintScan(const ScanRow& row, int repeats)
 {
-    std::printf("\n4. Start (ClickControl on Start until it returns with the connection prompt installed, i.e.\n"
-                "   ScanPorts) with all 99 ports mapped: %d to absent device paths, %d to pseudo-terminals of\n"
-                "   two quiet simulated instruments (COM3, COM7); %d Starts, the prompt closed by hand between\n"
-                "   them. Floor: %zu ports opened x %.1f s settle = %.1f s.\n\n",
-                row.absent, row.present, repeats, std::size(SCAN_COMS), LOADER_SCAN_PAUSE,
-                std::size(SCAN_COMS) * LOADER_SCAN_PAUSE);
+    std::printf(
+        "\n4. Start (ClickControl on Start until it returns with the connection prompt installed, i.e.\n"
+        "   ScanPorts) with all 99 ports mapped: %d to absent device paths, %d to pseudo-terminals of\n"
+        "   two quiet simulated instruments (COM3, COM7); %d Starts, the prompt closed by hand between\n"
+        "   them. Floor: %zu ports opened x %.1f s settle = %.1f s.\n\n",
+        row.absent, row.present, repeats, std::size(SCAN_COMS), LOADER_SCAN_PAUSE,
+        std::size(SCAN_COMS) * LOADER_SCAN_PAUSE);
     if (!row.problem.empty()) {
         std::printf("   failed: %s\n", row.problem.c_str());
         return;
@@ -859,7 +875,8 @@ void PrintScan(const ScanRow& row, int repeats)
     const auto wall = Split(Str(row.child, "start_s"));
     const auto cpu = Split(Str(row.child, "start_cpu_s"));
     const double floor = std::size(SCAN_COMS) * LOADER_SCAN_PAUSE;
-    std::printf("   ports opened  first s  median s  worst s  median excess ms  median CPU ms  worst CPU ms\n");
+    std::printf(
+        "   ports opened  first s  median s  worst s  median excess ms  median CPU ms  worst CPU ms\n");
     std::printf("   %12s  %7.4f  %8.4f  %7.4f  %16.1f  %13.1f  %12.1f\n", Str(row.child, "opened").c_str(),
                 wall.empty() ? 0 : wall.front(), Median(wall), Worst(wall), (Median(wall) - floor) * 1e3,
                 Median(cpu) * 1e3, Worst(cpu) * 1e3);
@@ -886,7 +903,8 @@ void PrintDiagnostics(const Figures& f, double seconds, const std::vector<Update
                 Num(f, "timer_ticks"), seconds, timer * 1e3);
     std::printf("   %zu x Delay(0.05) on a thread          late by %.3f ms each (median %.3f, worst %.3f);"
                 " %.2f ms CPU in all\n",
-                late.size(), lateMean * 1e3, Median(late) * 1e3, Worst(late) * 1e3, Num(f, "pacing_cpu_s") * 1e3);
+                late.size(), lateMean * 1e3, Median(late) * 1e3, Worst(late) * 1e3,
+                Num(f, "pacing_cpu_s") * 1e3);
     for (const auto& r : rows) {
         if (!r.problem.empty())
             continue;
@@ -905,11 +923,12 @@ void PrintDiagnostics(const Figures& f, double seconds, const std::vector<Update
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: update_bench [--blocks 1,4,8] [--scan-repeats N] [--diagnostic-seconds S] [--sim PATH]\n"
-                 "Measures whole updates against the simulated instrument at the real pacing, and Start\n"
-                 "with 99 ports mapped, and prints the figures. Set UPDATE_BENCH_KEEP=1 to keep the\n"
-                 "scratch directories (each holds the instrument's record.txt).\n");
+    std::fprintf(
+        stderr,
+        "usage: update_bench [--blocks 1,4,8] [--scan-repeats N] [--diagnostic-seconds S] [--sim PATH]\n"
+        "Measures whole updates against the simulated instrument at the real pacing, and Start\n"
+        "with 99 ports mapped, and prints the figures. Set UPDATE_BENCH_KEEP=1 to keep the\n"
+        "scratch directories (each holds the instrument's record.txt).\n");
     return 2;
 }
 
@@ -967,19 +986,21 @@ int main(int argc, char** argv)
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string uir = std::string(LOADER_OUTPUT_DIR) + "/loaderRV2207-KD818.uir";
     if (!fs::exists(sim) || !fs::exists(uir)) {
-        std::fprintf(stderr, "update_bench: needs %s and %s (build sim_instrument)\n", sim.c_str(), uir.c_str());
+        std::fprintf(stderr, "update_bench: needs %s and %s (build sim_instrument)\n", sim.c_str(),
+                     uir.c_str());
         return 2;
     }
 
     const std::string loadBefore = LoadAverage();
     std::vector<UpdateRow> rows;
     for (int blocks : blockCounts) {
-        std::fprintf(stderr, "update_bench: update of %d block%s (about %.0f s) ...\n", blocks, blocks > 1 ? "s" : "",
-                     blocks * 6.8 + 2);
+        std::fprintf(stderr, "update_bench: update of %d block%s (about %.0f s) ...\n", blocks,
+                     blocks > 1 ? "s" : "", blocks * 6.8 + 2);
         rows.push_back(RunUpdate(self, uir, sim, blocks));
     }
     std::vector<UpdateRow> stallRows;
-    std::fprintf(stderr, "update_bench: the longest hold of the event loop, 1-block updates (about 20 s) ...\n");
+    std::fprintf(stderr,
+                 "update_bench: the longest hold of the event loop, 1-block updates (about 20 s) ...\n");
     stallRows.push_back(RunUpdate(self, uir, sim, 1, {"--stall"}));
     stallRows.push_back(RunUpdate(self, uir, sim, 1, {"--stall", "--zero-stream"}));
     ScanRow scan;
@@ -990,7 +1011,8 @@ int main(int argc, char** argv)
 
     Figures diagnostics;
     if (diagnosticSeconds > 0) {
-        std::fprintf(stderr, "update_bench: the pieces of an update's CPU, about %.0f s ...\n", 3 * diagnosticSeconds);
+        std::fprintf(stderr, "update_bench: the pieces of an update's CPU, about %.0f s ...\n",
+                     3 * diagnosticSeconds);
         diagnostics = RunIdle(self, uir, diagnosticSeconds);
     }
 

@@ -64,7 +64,7 @@ namespace {
 
 constexpr int CHUNKS_PER_BLOCK = 128;
 constexpr int CHUNK_SIZE = 256;
-constexpr int MAX_NOTIFICATIONS = 4000;      // per input, to bound one run
+constexpr int MAX_NOTIFICATIONS = 4000; // per input, to bound one run
 constexpr auto WORKER_DEADLINE = std::chrono::seconds(30);
 
 // Image files the set-up byte chooses from: sizes that give one block, two
@@ -75,8 +75,8 @@ const std::vector<int> PORT_SETS[] = {{3, 7}, {5}, {1, 2, 99}, {}};
 
 struct Setup {
     std::filesystem::path root;
-    std::vector<std::string> dirs;     // one project directory per image choice
-    std::vector<ImageBytes> padded;    // the image as it must go out, per choice
+    std::vector<std::string> dirs; // one project directory per image choice
+    std::vector<ImageBytes> padded; // the image as it must go out, per choice
 };
 Setup setup;
 std::size_t imageChoice = 0;
@@ -122,8 +122,8 @@ void OnWrite(int port, const char* bytes, int count, bool open, bool uiThread)
     std::lock_guard<std::mutex> lock(workerMutex);
     FUZZ_CHECK(count == CHUNK_SIZE);
     const ImageBytes& image = setup.padded[imageChoice];
-    const std::uint64_t offset =
-        static_cast<std::uint64_t>(Image.CurrentBlock.load()) + CHUNK_SIZE * (workerWrites % CHUNKS_PER_BLOCK);
+    const std::uint64_t offset = static_cast<std::uint64_t>(Image.CurrentBlock.load()) +
+                                 CHUNK_SIZE * (workerWrites % CHUNKS_PER_BLOCK);
     FUZZ_CHECK(offset + CHUNK_SIZE <= image.size());
     FUZZ_CHECK(std::memcmp(bytes, image.data() + offset, CHUNK_SIZE) == 0);
     ++workerWrites;
@@ -237,8 +237,9 @@ void RecognizeBootloaderTextChecked(int port, std::string& text)
     // that announces itself again once its erase has begun.
     const bool restarted = Update.EraseStarted && port == Update.BootPort.load() &&
                            ContainsNoCase(text, "KD817-KD818 Bootloader version");
-    blockReleased = Update.BootDetected == 1 && Update.UpdateRunning && Update.Outcome == UpdateOutcome::None &&
-                    !restarted && !ContainsNoCase(text, "START OK") && !ContainsNoCase(text, "LOAD CRC") &&
+    blockReleased = Update.BootDetected == 1 && Update.UpdateRunning &&
+                    Update.Outcome == UpdateOutcome::None && !restarted &&
+                    !ContainsNoCase(text, "START OK") && !ContainsNoCase(text, "LOAD CRC") &&
                     ContainsNoCase(text, "LOAD DATA");
     RecognizeBootloaderText(port, text);
 }
@@ -269,7 +270,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
                 b = static_cast<std::uint8_t>(seed >> 16);
             }
             std::ofstream(dir / IMAGE_FILE_NAME, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
             padded = bytes;
             padded.resize((bytes.size() / BLOCK_SIZE + 1) * BLOCK_SIZE, 0xFF);
         }
@@ -316,15 +318,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         do {
             Notify(port);
             ++notifications;
-        } while (fuzzfake::IsOpen(port) && fuzzfake::InputLength(port) > 0 && notifications < MAX_NOTIFICATIONS);
+        } while (fuzzfake::IsOpen(port) && fuzzfake::InputLength(port) > 0 &&
+                 notifications < MAX_NOTIFICATIONS);
     }
 
     if (stopAtEnd)
         StopUpdate();
     if (std::getenv("FUZZ_RECEIVE_LOG")) {
         // For whoever reads a finding: what the window's log would have shown.
-        std::fprintf(stderr, "--- log ---\n%s\n--- worker: %d writes, %d blocks started, %d finished; state %d\n",
-                     fuzzfake::LogText().c_str(), workerWrites, blocksStarted, blocksFinished, Update.UpdateState);
+        std::fprintf(
+            stderr, "--- log ---\n%s\n--- worker: %d writes, %d blocks started, %d finished; state %d\n",
+            fuzzfake::LogText().c_str(), workerWrites, blocksStarted, blocksFinished, Update.UpdateState);
     }
     Update.WorkerPool.reset();
     FUZZ_CHECK(!Update.WorkerPool);

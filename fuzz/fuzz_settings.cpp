@@ -51,7 +51,7 @@ bool StartsWithNumber(const std::string& line)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                      : std::filesystem::temp_directory_path();
+                                                                     : std::filesystem::temp_directory_path();
     std::string templ = (base / "fuzz-settings-XXXXXX").string();
     if (!mkdtemp(templ.data())) {
         std::perror("fuzz_settings: mkdtemp");
@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t end1 = content.find('\n');
     const std::string line1 = content.substr(0, end1);
-    const std::string line2 = end1 == std::string::npos ? std::string() : content.substr(end1 + 1, content.find('\n', end1 + 1) - end1 - 1);
+    const std::string line2 = end1 == std::string::npos
+                                  ? std::string()
+                                  : content.substr(end1 + 1, content.find('\n', end1 + 1) - end1 - 1);
     if (!StartsWithNumber(line1))
         FUZZ_CHECK(language == UNSET);
     if (!StartsWithNumber(line2))

@@ -48,13 +48,11 @@ std::string Folder(const std::string& path)
 constexpr std::uint64_t MAX_FILE_BYTES = MAX_IMAGE_FILE_BYTES;
 static_assert((MAX_FILE_BYTES / BLOCK_SIZE + 1) * BLOCK_SIZE <= std::numeric_limits<std::uint32_t>::max(),
               "the padded image of the largest file must fit the 32-bit ImageSize");
-static_assert(((MAX_FILE_BYTES + 1) / BLOCK_SIZE + 1) * BLOCK_SIZE > std::numeric_limits<std::uint32_t>::max(),
+static_assert(((MAX_FILE_BYTES + 1) / BLOCK_SIZE + 1) * BLOCK_SIZE >
+                  std::numeric_limits<std::uint32_t>::max(),
               "one byte more must not fit");
 
-void LogLine(const std::string& line)
-{
-    ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line);
-}
+void LogLine(const std::string& line) { ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line); }
 
 enum class ReadResult { Ok, Missing, NotRegular, TooLarge, Failed, NoMemory };
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr std::uint32_t BLOCK_SIZE = 32768;  // bytes per block
+inline constexpr std::uint32_t BLOCK_SIZE = 32768; // bytes per block
 inline constexpr const char* IMAGE_FILE_NAME = "418207K11_RV2207_RV2209_KD818_V1.08.bin";
 
 using ImageBytes = std::vector<std::uint8_t>;
@@ -29,9 +29,9 @@ inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = 131071ull * BLOCK_SIZE - 1
 
 struct ImageRecord {
     std::int32_t BlockCount = 0;
-    std::uint32_t ImageSize = 0;                   // BlockCount x BLOCK_SIZE
+    std::uint32_t ImageSize = 0; // BlockCount x BLOCK_SIZE
     std::shared_ptr<const ImageBytes> ImageBuffer; // ImageSize bytes, or none before the first load
-    std::atomic<std::uint32_t> CurrentBlock{0};    // offset in ImageBuffer of the next block
+    std::atomic<std::uint32_t> CurrentBlock{0}; // offset in ImageBuffer of the next block
 
     // What ReadImageInfo read: the padded image and the file's own length.
     std::shared_ptr<const ImageBytes> SizedImage;
@@ -45,8 +45,8 @@ extern ImageRecord Image;
 inline constexpr int IMAGE_OK = 0;
 inline constexpr int IMAGE_UNREADABLE = -1; // missing, not a regular file, empty, too large or unreadable
 inline constexpr int IMAGE_NO_MEMORY = -2;
-inline constexpr int IMAGE_NOT_SIZED = -3;  // LoadImage without a ReadImageInfo before it
-inline constexpr int IMAGE_CHANGED = -4;    // the file is no longer the one that was sized
+inline constexpr int IMAGE_NOT_SIZED = -3; // LoadImage without a ReadImageInfo before it
+inline constexpr int IMAGE_CHANGED = -4; // the file is no longer the one that was sized
 
 // Reads the image file whole (a bare name is looked up beside the executable,
 // then in the user's own folder),

@@ -22,8 +22,8 @@ namespace {
 
 constexpr int CHUNKS_PER_BLOCK = 128;
 constexpr int CHUNK_SIZE = static_cast<int>(BLOCK_SIZE) / CHUNKS_PER_BLOCK; // 256
-constexpr double PAUSE_BEFORE_BLOCK = 0.1;  // seconds
-constexpr double PAUSE_AFTER_CHUNK = 0.05;  // seconds; the bootloader's flash writes need it
+constexpr double PAUSE_BEFORE_BLOCK = 0.1; // seconds
+constexpr double PAUSE_AFTER_CHUNK = 0.05; // seconds; the bootloader's flash writes need it
 
 // Sends the block at `offset` as paced chunks and returns the bytes the port
 // took. A failed or short chunk does not stop the block: the bootloader counts
@@ -54,8 +54,8 @@ void ShowProgress(std::uint32_t imageSize)
     if (imageSize == 0)
         return;
     // 64 bits: BytesSent x 100 overflows 32 bits from about 42 MB on.
-    const auto percent = static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(Update.BytesSent.load()) * 100 / imageSize);
+    const auto percent =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(Update.BytesSent.load()) * 100 / imageSize);
     if (percent <= Update.LastPercent.load())
         return;
     Update.LastPercent = percent;

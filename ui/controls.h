@@ -6,33 +6,33 @@
 namespace ui {
 
 inline constexpr int PANEL_PROMPT = 2; // connection prompt, a modal popup
-inline constexpr int PANEL_MAIN = 3;   // the application window
+inline constexpr int PANEL_MAIN = 3; // the application window
 
 namespace main_panel {
-inline constexpr int START = 2;          // button, Transfert
-inline constexpr int QUIT = 3;           // button, Transfert
-inline constexpr int STOP = 4;           // button, Transfert
-inline constexpr int TIMER = 5;          // update timer, Transfert
-inline constexpr int ELAPSED = 6;        // text indicator "mm:ss"
-inline constexpr int LOG = 7;            // text box, values are appended
-inline constexpr int GAUGE = 8;          // progress 0..100
-inline constexpr int KILOBYTES = 9;      // real indicator, kilobytes sent
-inline constexpr int LAMP_ERASE = 10;    // lamp
-inline constexpr int LAMP_PROGRAM = 11;  // lamp
-inline constexpr int BATTERY = 12;       // text element, label shows the battery warning
-inline constexpr int LAMP_BOOT = 13;     // lamp, label "Boot : Off" / "Boot : On - COMn ..."
-inline constexpr int ACTIVITY = 14;      // integer indicator, ticks modulo 10
-inline constexpr int DURATION = 15;      // text indicator, expected duration
-inline constexpr int LANG_FRENCH = 18;   // radio buttons 18..22, Langue
+inline constexpr int START = 2; // button, Transfert
+inline constexpr int QUIT = 3; // button, Transfert
+inline constexpr int STOP = 4; // button, Transfert
+inline constexpr int TIMER = 5; // update timer, Transfert
+inline constexpr int ELAPSED = 6; // text indicator "mm:ss"
+inline constexpr int LOG = 7; // text box, values are appended
+inline constexpr int GAUGE = 8; // progress 0..100
+inline constexpr int KILOBYTES = 9; // real indicator, kilobytes sent
+inline constexpr int LAMP_ERASE = 10; // lamp
+inline constexpr int LAMP_PROGRAM = 11; // lamp
+inline constexpr int BATTERY = 12; // text element, label shows the battery warning
+inline constexpr int LAMP_BOOT = 13; // lamp, label "Boot : Off" / "Boot : On - COMn ..."
+inline constexpr int ACTIVITY = 14; // integer indicator, ticks modulo 10
+inline constexpr int DURATION = 15; // text indicator, expected duration
+inline constexpr int LANG_FRENCH = 18; // radio buttons 18..22, Langue
 inline constexpr int LANG_ENGLISH = 19;
 inline constexpr int LANG_GERMAN = 20;
 inline constexpr int LANG_SPANISH = 21;
 inline constexpr int LANG_ITALIAN = 22;
-inline constexpr int SUPPORT = 29;       // text indicator, support contact address
+inline constexpr int SUPPORT = 29; // text indicator, support contact address
 } // namespace main_panel
 
 namespace prompt_panel {
-inline constexpr int INSTRUCTIONS = 2;   // text box
+inline constexpr int INSTRUCTIONS = 2; // text box
 } // namespace prompt_panel
 
 } // namespace ui

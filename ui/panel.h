@@ -40,13 +40,13 @@ inline constexpr std::uint32_t COLOR_GREEN = 0x00FF00;
 inline constexpr std::uint32_t COLOR_BLACK = 0x000000;
 
 // Error results.
-inline constexpr int ERR_NO_FILE = -1;         // user-interface file missing or unreadable
-inline constexpr int ERR_BAD_FILE = -2;        // malformed file, unknown handler name
-inline constexpr int ERR_NO_RESOURCE = -3;     // no panel with that resource number
-inline constexpr int ERR_BAD_PANEL = -4;       // no such panel handle
-inline constexpr int ERR_BAD_CONTROL = -5;     // no such control, or wrong kind for the call
+inline constexpr int ERR_NO_FILE = -1; // user-interface file missing or unreadable
+inline constexpr int ERR_BAD_FILE = -2; // malformed file, unknown handler name
+inline constexpr int ERR_NO_RESOURCE = -3; // no panel with that resource number
+inline constexpr int ERR_BAD_PANEL = -4; // no such panel handle
+inline constexpr int ERR_BAD_CONTROL = -5; // no such control, or wrong kind for the call
 inline constexpr int ERR_NOT_INITIALISED = -6; // InitUserInterface not called
-inline constexpr int ERR_NO_POPUP = -7;        // RemovePopup with no popup up
+inline constexpr int ERR_NO_POPUP = -7; // RemovePopup with no popup up
 
 // Handlers, called on the user-interface thread. They return 0.
 using ControlCallback = int (*)(int panel, int control, int event);
@@ -125,15 +125,25 @@ int MessagePopup(const std::string& title, const std::string& message);
 void SetWaitCursor(bool on);
 
 // ---- observing (tests, tools) ----
-enum class ControlKind { Button, Timer, TextIndicator, TextBox, Gauge, RealIndicator,
-                         IntIndicator, Lamp, TextElement, RadioButton };
+enum class ControlKind {
+    Button,
+    Timer,
+    TextIndicator,
+    TextBox,
+    Gauge,
+    RealIndicator,
+    IntIndicator,
+    Lamp,
+    TextElement,
+    RadioButton
+};
 
 struct ControlState {
     ControlKind kind{};
-    int intValue = 0;       // lamps, radio buttons: 0 off, 1 on
+    int intValue = 0; // lamps, radio buttons: 0 off, 1 on
     double realValue = 0.0;
-    std::string text;       // text indicators and text boxes (whole text), Windows-1252
-    std::string label;      // as set, with its "__" marker
+    std::string text; // text indicators and text boxes (whole text), Windows-1252
+    std::string label; // as set, with its "__" marker
     std::uint32_t textColor = COLOR_BLACK;
     std::uint32_t fillColor = 0;
     bool bold = false;
@@ -147,8 +157,8 @@ struct ControlState {
 int GetCtrlState(int panel, int control, ControlState* out);
 std::string GetPanelTitle(int panel);
 bool IsPanelDisplayed(int panel);
-int GetActivePopup();                 // handle of the popup up, or 0
-int GetActiveCtrl(int panel);         // number of the control with focus, or 0
+int GetActivePopup(); // handle of the popup up, or 0
+int GetActiveCtrl(int panel); // number of the control with focus, or 0
 bool WaitCursorShown();
 // What the control's widget shows, in UTF-8, in the toolkit's notation (a
 // button's shortcut marked with "&", a literal "&" doubled): its value

@@ -57,14 +57,14 @@ struct Control {
     ControlState state;
     bool hasFill = false;
     ControlCallback fn = nullptr;
-    QWidget* box = nullptr;            // the whole control as placed on the panel
-    QLabel* caption = nullptr;         // label beside or above the body
+    QWidget* box = nullptr; // the whole control as placed on the panel
+    QLabel* caption = nullptr; // label beside or above the body
     QAbstractButton* button = nullptr; // buttons, radio buttons
-    QLineEdit* field = nullptr;        // text, real and integer indicators
-    QPlainTextEdit* log = nullptr;     // text box
-    QProgressBar* bar = nullptr;       // gauge
+    QLineEdit* field = nullptr; // text, real and integer indicators
+    QPlainTextEdit* log = nullptr; // text box
+    QProgressBar* bar = nullptr; // gauge
     LampWidget* lamp = nullptr;
-    QLabel* element = nullptr;         // text element
+    QLabel* element = nullptr; // text element
     QTimer* timer = nullptr;
 };
 
@@ -153,7 +153,6 @@ void InstallAccessibleFactory()
     }
 }
 
-
 std::mutex registryMutex;
 std::map<std::string, ControlCallback>& controlCallbacks()
 {
@@ -166,15 +165,9 @@ std::map<std::string, PanelCallback>& panelCallbacks()
     return *m;
 }
 
-QString Show(const std::string& cp1252Text)
-{
-    return QString::fromUtf8(cp1252::ToUtf8(cp1252Text));
-}
+QString Show(const std::string& cp1252Text) { return QString::fromUtf8(cp1252::ToUtf8(cp1252Text)); }
 
-QColor Colour(std::uint32_t rgb)
-{
-    return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-}
+QColor Colour(std::uint32_t rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 Panel* FindPanel(int handle)
 {
@@ -237,10 +230,14 @@ void CloseRequested(int handle)
 
 QWidget* TextTarget(Control& c)
 {
-    if (c.button) return c.button;
-    if (c.element) return c.element;
-    if (c.field) return c.field;
-    if (c.log) return c.log;
+    if (c.button)
+        return c.button;
+    if (c.element)
+        return c.element;
+    if (c.field)
+        return c.field;
+    if (c.log)
+        return c.log;
     return c.caption;
 }
 
@@ -371,10 +368,14 @@ QLabel* NewCaption(QWidget* parent)
 Qt::Alignment AlignOf(const uir::ControlDef& d, Qt::Alignment fallback)
 {
     switch (d.align) {
-    case uir::Align::Left: return Qt::AlignLeft | Qt::AlignVCenter;
-    case uir::Align::Center: return Qt::AlignCenter;
-    case uir::Align::Right: return Qt::AlignRight | Qt::AlignVCenter;
-    default: return fallback;
+    case uir::Align::Left:
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    case uir::Align::Center:
+        return Qt::AlignCenter;
+    case uir::Align::Right:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    default:
+        return fallback;
     }
 }
 
@@ -408,7 +409,8 @@ QWidget* Compose(QWidget* parent, Control& c, QWidget* body, uir::LabelPosition 
     body->setParent(box);
     c.caption = NewCaption(box);
     const bool bodyStretches = c.state.kind != ControlKind::Lamp;
-    if (pos == uir::LabelPosition::Left || pos == uir::LabelPosition::Top || pos == uir::LabelPosition::None) {
+    if (pos == uir::LabelPosition::Left || pos == uir::LabelPosition::Top ||
+        pos == uir::LabelPosition::None) {
         layout->addWidget(c.caption);
         layout->addWidget(body, bodyStretches ? 1 : 0);
     } else {
@@ -1085,11 +1087,16 @@ std::string GetCtrlShownText(int panel, int control)
         Control* c = nullptr;
         if (Find(panel, control, &c) != 0)
             return 0;
-        if (c->button) shown = c->button->text();
-        else if (c->element) shown = c->element->text();
-        else if (c->field) shown = c->field->text();
-        else if (c->log) shown = c->log->toPlainText();
-        else if (c->caption) shown = c->caption->text();
+        if (c->button)
+            shown = c->button->text();
+        else if (c->element)
+            shown = c->element->text();
+        else if (c->field)
+            shown = c->field->text();
+        else if (c->log)
+            shown = c->log->toPlainText();
+        else if (c->caption)
+            shown = c->caption->text();
         return 0;
     });
     return shown.toStdString();
@@ -1102,9 +1109,12 @@ std::string GetCtrlShownLabel(int panel, int control)
         Control* c = nullptr;
         if (Find(panel, control, &c) != 0)
             return 0;
-        if (c->caption) shown = c->caption->isHidden() ? QString() : c->caption->text();
-        else if (c->button) shown = c->button->text();
-        else if (c->element) shown = c->element->text();
+        if (c->caption)
+            shown = c->caption->isHidden() ? QString() : c->caption->text();
+        else if (c->button)
+            shown = c->button->text();
+        else if (c->element)
+            shown = c->element->text();
         return 0;
     });
     return shown.toStdString();
@@ -1172,10 +1182,18 @@ int GetCtrlAccessibleInfo(int panel, int control, std::string* role, bool* check
         if (!a)
             return ERR_BAD_CONTROL;
         switch (a->role()) {
-        case QAccessible::RadioButton: *role = "radio button"; break;
-        case QAccessible::CheckBox: *role = "check box"; break;
-        case QAccessible::Button: *role = "button"; break;
-        default: *role = "other (" + std::to_string(static_cast<int>(a->role())) + ")"; break;
+        case QAccessible::RadioButton:
+            *role = "radio button";
+            break;
+        case QAccessible::CheckBox:
+            *role = "check box";
+            break;
+        case QAccessible::Button:
+            *role = "button";
+            break;
+        default:
+            *role = "other (" + std::to_string(static_cast<int>(a->role())) + ")";
+            break;
         }
         *checked = a->state().checked;
         return 0;

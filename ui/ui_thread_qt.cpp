@@ -98,7 +98,9 @@ void Enqueue(std::function<void()> fn)
 
 bool Dispatcher::event(QEvent* e)
 {
-    { std::lock_guard<std::mutex> lock(core().mutex); }
+    {
+        std::lock_guard<std::mutex> lock(core().mutex);
+    }
     if (e->type() == kDrainEvent) {
         detail::DrainQueue();
         return true;
@@ -158,10 +160,7 @@ void RemoveWatch(int id)
 
 namespace detail {
 
-bool Initialised()
-{
-    return core().initialised.load();
-}
+bool Initialised() { return core().initialised.load(); }
 
 void DrainQueue()
 {
@@ -253,10 +252,7 @@ int InitUserInterface(int argc, char** argv)
     return 0;
 }
 
-bool IsUiThread()
-{
-    return detail::Initialised() && std::this_thread::get_id() == core().uiThread;
-}
+bool IsUiThread() { return detail::Initialised() && std::this_thread::get_id() == core().uiThread; }
 
 int RunUserInterface()
 {

@@ -123,9 +123,12 @@ public:
                 for (std::size_t i = 1; i < 7 && hex; ++i) {
                     const char c = s[i];
                     int d = -1;
-                    if (c >= '0' && c <= '9') d = c - '0';
-                    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+                    if (c >= '0' && c <= '9')
+                        d = c - '0';
+                    else if (c >= 'a' && c <= 'f')
+                        d = c - 'a' + 10;
+                    else if (c >= 'A' && c <= 'F')
+                        d = c - 'A' + 10;
                     hex = d >= 0;
                     v = (v << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
                 }
@@ -147,17 +150,16 @@ private:
 bool Takes(ControlKind kind, const std::string& key)
 {
     static const std::set<std::string> common = {
-        "number", "kind", "x", "y", "width", "height", "label", "labelPosition", "textColor",
-        "fillColor", "bold", "dimmed", "visible", "fontSize", "handler"};
+        "number",    "kind",      "x",    "y",      "width",   "height",   "label",  "labelPosition",
+        "textColor", "fillColor", "bold", "dimmed", "visible", "fontSize", "handler"};
     if (kind == ControlKind::Timer)
         return key == "number" || key == "kind" || key == "handler" || key == "interval" ||
                key == "enabled" || key == "label" || key == "dimmed";
     if (common.count(key))
         return true;
     if (key == "value")
-        return kind == ControlKind::Lamp || kind == ControlKind::RadioButton ||
-               kind == ControlKind::Gauge || kind == ControlKind::IntIndicator ||
-               kind == ControlKind::RealIndicator;
+        return kind == ControlKind::Lamp || kind == ControlKind::RadioButton || kind == ControlKind::Gauge ||
+               kind == ControlKind::IntIndicator || kind == ControlKind::RealIndicator;
     if (key == "text")
         return kind == ControlKind::TextIndicator || kind == ControlKind::TextBox;
     if (key == "align")
@@ -226,9 +228,10 @@ void ReadControl(Checker& c, const json& j, const std::string& panelWhere, const
         if (key == "label") {
             c.text(v, where, "label", &out->label);
         } else if (key == "labelPosition") {
-            static const std::pair<const char*, LabelPosition> positions[] = {
-                {"left", LabelPosition::Left}, {"right", LabelPosition::Right},
-                {"top", LabelPosition::Top}, {"none", LabelPosition::None}};
+            static const std::pair<const char*, LabelPosition> positions[] = {{"left", LabelPosition::Left},
+                                                                              {"right", LabelPosition::Right},
+                                                                              {"top", LabelPosition::Top},
+                                                                              {"none", LabelPosition::None}};
             bool found = false;
             if (v.is_string())
                 for (const auto& [name, pos] : positions)
@@ -309,8 +312,8 @@ void ReadPanelObject(Checker& c, const json& j, int index, const HandlerNames& n
     if (!c.integer(*res, where0, "resource", 1, 99999, &out->resource))
         return;
     const std::string where = "panel " + std::to_string(out->resource);
-    static const std::set<std::string> keys = {"resource", "title", "width", "height", "close", "frames",
-                                               "controls"};
+    static const std::set<std::string> keys = {"resource", "title",  "width",   "height",
+                                               "close",    "frames", "controls"};
     for (const auto& item : j.items())
         if (!keys.count(item.key())) {
             c.fail(where, "unknown key \"" + item.key() + "\"");

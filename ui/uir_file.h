@@ -36,22 +36,22 @@ struct ControlDef {
     int number = 0;
     ControlKind kind = ControlKind::Button;
     int x = 0, y = 0, width = 0, height = 0;
-    std::string label;          // Windows-1252, with its "__" marker
+    std::string label; // Windows-1252, with its "__" marker
     LabelPosition labelPosition = LabelPosition::Default;
-    int intValue = 0;           // lamps, radio buttons, gauge, integer indicator
-    double realValue = 0.0;     // real indicator
-    std::string text;           // text indicator, text box; Windows-1252
+    int intValue = 0; // lamps, radio buttons, gauge, integer indicator
+    double realValue = 0.0; // real indicator
+    std::string text; // text indicator, text box; Windows-1252
     std::uint32_t textColor = COLOR_BLACK;
     std::optional<std::uint32_t> fillColor;
     bool bold = false;
     bool dimmed = false;
     bool visible = true;
-    int fontSize = 0;           // points; 0 = the toolkit's default
+    int fontSize = 0; // points; 0 = the toolkit's default
     Align align = Align::Default; // indicators, text element
-    bool fixedPitch = false;    // text box: a fixed-pitch font, for device text
-    std::string handler;        // "" = none
-    double interval = 1.0;      // timers, seconds
-    bool enabled = false;       // timers
+    bool fixedPitch = false; // text box: a fixed-pitch font, for device text
+    std::string handler; // "" = none
+    double interval = 1.0; // timers, seconds
+    bool enabled = false; // timers
 };
 
 struct FrameDef {
@@ -61,9 +61,9 @@ struct FrameDef {
 
 struct PanelDef {
     int resource = 0;
-    std::string title;          // Windows-1252
+    std::string title; // Windows-1252
     int width = 0, height = 0;
-    std::string closeHandler;   // "" = none
+    std::string closeHandler; // "" = none
     std::vector<FrameDef> frames;
     std::vector<ControlDef> controls;
 };
@@ -79,11 +79,11 @@ struct HandlerNames {
 // ERR_NO_RESOURCE; `why` (may be null) gets a one-line reason on failure.
 // The whole file must be well-formed; handler names are checked for the panel
 // asked for.
-int ParsePanel(std::string_view text, int resourceId, const HandlerNames& names,
-               PanelDef* out, std::string* why);
+int ParsePanel(std::string_view text, int resourceId, const HandlerNames& names, PanelDef* out,
+               std::string* why);
 // The same from a file; ERR_NO_FILE when it cannot be read.
-int ReadPanel(const std::string& path, int resourceId, const HandlerNames& names,
-              PanelDef* out, std::string* why);
+int ReadPanel(const std::string& path, int resourceId, const HandlerNames& names, PanelDef* out,
+              std::string* why);
 
 std::optional<ControlKind> KindFromName(std::string_view name);
 const char* KindName(ControlKind kind);

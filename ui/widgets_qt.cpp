@@ -39,10 +39,7 @@ void LampWidget::setOnColour(const QColor& colour)
     update();
 }
 
-QSize LampWidget::sizeHint() const
-{
-    return {18, 18};
-}
+QSize LampWidget::sizeHint() const { return {18, 18}; }
 
 void LampWidget::paintEvent(QPaintEvent*)
 {

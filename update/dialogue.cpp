@@ -29,9 +29,8 @@ bool Contains(std::string_view text, std::string_view keyword)
         return false;
     for (size_t at = 0; at + keyword.size() <= text.size(); ++at) {
         size_t i = 0;
-        while (i < keyword.size() &&
-               std::toupper(static_cast<unsigned char>(text[at + i])) ==
-                   std::toupper(static_cast<unsigned char>(keyword[i])))
+        while (i < keyword.size() && std::toupper(static_cast<unsigned char>(text[at + i])) ==
+                                         std::toupper(static_cast<unsigned char>(keyword[i])))
             ++i;
         if (i == keyword.size())
             return true;
@@ -145,7 +144,8 @@ void RecognizeBootloaderText(int port, std::string& text)
         Update.BootDetected = 1;
         Update.BootPort = port;
         ui::SetCtrlInt(MainPanel, LAMP_BOOT, 1);
-        ui::SetCtrlLabel(MainPanel, LAMP_BOOT, "Boot : On - COM" + std::to_string(port) + " " + Text(DetectedWord));
+        ui::SetCtrlLabel(MainPanel, LAMP_BOOT,
+                         "Boot : On - COM" + std::to_string(port) + " " + Text(DetectedWord));
         Log(text);
         text.clear();
         Update.BlockNumber = 0;

@@ -180,8 +180,8 @@ void IgnoreFile(const std::string& path, const std::string& why)
 
 std::string TooLarge(long long size)
 {
-    return std::to_string(size) + " bytes, more than the " + std::to_string(PORT_MAP_MAX_BYTES)
-         + " a port map may have";
+    return std::to_string(size) + " bytes, more than the " + std::to_string(PORT_MAP_MAX_BYTES) +
+           " a port map may have";
 }
 
 // The file's text, or false after saying why it is ignored. The file is
@@ -191,7 +191,7 @@ std::string TooLarge(long long size)
 // name was swapped in between.
 bool ReadPortMapFile(const std::string& path, std::string& text)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             IgnoreFile(path, std::string("cannot be read: ") + std::strerror(errno));

@@ -41,7 +41,7 @@ constexpr double SETTLE_AFTER_OPEN = 0.1;
 constexpr int RX_NOTIFY_COUNT = 0;
 constexpr int RX_EVENT_CHAR = 13;
 
-constexpr int RX_BUFFER_SIZE = 501;  // 500 bytes and the terminating zero
+constexpr int RX_BUFFER_SIZE = 501; // 500 bytes and the terminating zero
 // Bytes one notification reads, zero bytes included: a port streaming
 // anything at all cannot hold the window for longer than this takes.
 constexpr int RX_MAX_READ = 500;
@@ -75,11 +75,12 @@ void LogRefusedPorts(const std::vector<int>& noPermission, const std::vector<int
         return;
     std::string line = "Ports not opened:";
     if (!noPermission.empty())
-        line += " " + PortList(noPermission)
-              + " - permission denied: join the group that owns the device (dialout on Debian), then log in again;";
+        line += " " + PortList(noPermission) +
+                " - permission denied: join the group that owns the device (dialout on Debian), then log in "
+                "again;";
     if (!busy.empty())
-        line += " " + PortList(busy)
-              + " - busy: another program (a terminal, ModemManager) holds it, close that program;";
+        line += " " + PortList(busy) +
+                " - busy: another program (a terminal, ModemManager) holds it, close that program;";
     line.back() = '.';
     line += "\n";
     ui::SetCtrlString(MainPanel, mp::LOG, line);
@@ -247,10 +248,17 @@ int Transfert(int panel, int control, int event)
 {
     if (event == ui::EVENT_COMMIT) {
         switch (control) {
-        case mp::START: ScanPorts(); break;
-        case mp::QUIT: Sortir(panel, ui::EVENT_CLOSE); break;
-        case mp::STOP: StopUpdate(); break;
-        default: break;
+        case mp::START:
+            ScanPorts();
+            break;
+        case mp::QUIT:
+            Sortir(panel, ui::EVENT_CLOSE);
+            break;
+        case mp::STOP:
+            StopUpdate();
+            break;
+        default:
+            break;
         }
     } else if (event == ui::EVENT_TIMER_TICK) {
         TimerTick(panel, control);

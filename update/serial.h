@@ -30,14 +30,14 @@ inline constexpr int FIRST_PORT = 1;
 inline constexpr int LAST_PORT = 99;
 
 // Error results.
-inline constexpr int SERIAL_ERR_BAD_PORT = -1;    // number outside 1..99, or port not open
-inline constexpr int SERIAL_ERR_ABSENT = -2;      // no device at the mapped path (or none mapped)
-inline constexpr int SERIAL_ERR_PERMISSION = -3;  // device exists, access refused
-inline constexpr int SERIAL_ERR_BUSY = -4;        // device held by another program
-inline constexpr int SERIAL_ERR_CONFIG = -5;      // not a serial device, or settings refused
-inline constexpr int SERIAL_ERR_IO = -6;          // read or write failed, or the device is gone
-inline constexpr int SERIAL_ERR_TIMEOUT = -7;     // nothing could be written before the time-out
-inline constexpr int SERIAL_ERR_CONSOLE = -8;     // the device is the kernel's console: never opened
+inline constexpr int SERIAL_ERR_BAD_PORT = -1; // number outside 1..99, or port not open
+inline constexpr int SERIAL_ERR_ABSENT = -2; // no device at the mapped path (or none mapped)
+inline constexpr int SERIAL_ERR_PERMISSION = -3; // device exists, access refused
+inline constexpr int SERIAL_ERR_BUSY = -4; // device held by another program
+inline constexpr int SERIAL_ERR_CONFIG = -5; // not a serial device, or settings refused
+inline constexpr int SERIAL_ERR_IO = -6; // read or write failed, or the device is gone
+inline constexpr int SERIAL_ERR_TIMEOUT = -7; // nothing could be written before the time-out
+inline constexpr int SERIAL_ERR_CONSOLE = -8; // the device is the kernel's console: never opened
 
 using ComCallback = void (*)(int port, int eventMask, void* data);
 
@@ -45,18 +45,18 @@ inline constexpr int EVENT_RXCHAR = 1; // event mask bit: a character was receiv
 
 // deviceName "" = the mapped device of `port`. parity 0 none; queue sizes are
 // accepted and not needed here.
-int OpenComConfig(int port, const std::string& deviceName, long baud, int parity,
-                  int dataBits, int stopBits, int inputQueueSize, int outputQueueSize);
-int SetComTime(int port, double seconds);   // time-out of ComWrt
-int SetXMode(int port, int mode);           // 0 = software flow control off
-int SetCTSMode(int port, int mode);         // 0 = hardware flow control off
+int OpenComConfig(int port, const std::string& deviceName, long baud, int parity, int dataBits, int stopBits,
+                  int inputQueueSize, int outputQueueSize);
+int SetComTime(int port, double seconds); // time-out of ComWrt
+int SetXMode(int port, int mode); // 0 = software flow control off
+int SetCTSMode(int port, int mode); // 0 = hardware flow control off
 int FlushInQ(int port);
 int FlushOutQ(int port);
 // mask EVENT_RXCHAR installs `callback`; mask 0 removes it.
-int InstallComCallback(int port, int eventMask, int notifyCount, int eventChar,
-                       ComCallback callback, void* data);
-int GetInQLen(int port);                    // bytes waiting, negative on error
-int ComRdByte(int port);                    // one byte (low 8 bits), negative on error
+int InstallComCallback(int port, int eventMask, int notifyCount, int eventChar, ComCallback callback,
+                       void* data);
+int GetInQLen(int port); // bytes waiting, negative on error
+int ComRdByte(int port); // one byte (low 8 bits), negative on error
 int ComWrt(int port, const char* bytes, int count); // count written, negative on error
 int CloseCom(int port);
 
@@ -91,7 +91,7 @@ void SetConsoleListForTesting(const std::string& path);
 // ---- port map ----
 // Default: COM1-32 /dev/ttyACM0-31, COM33-64 /dev/ttyUSB0-31,
 // COM65-96 /dev/ttyS0-31, COM97-99 none.
-std::string PortDevicePath(int port);       // "" = none
+std::string PortDevicePath(int port); // "" = none
 inline constexpr const char* PORT_MAP_FILE = "loaderRV2207-KD818.ports";
 inline constexpr long PORT_MAP_MAX_BYTES = 64 * 1024;
 // Resets to the defaults, then applies the port map file at `path` if it exists

@@ -93,20 +93,34 @@ Port* OpenPort(int port)
 speed_t BaudConstant(long baud)
 {
     switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return 0;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+    default:
+        return 0;
     }
 }
 
@@ -144,7 +158,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& text)
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     text.clear();
     while (ok && text.size() < limit) {
@@ -181,7 +195,7 @@ bool IsConsole(const std::string& real, dev_t device)
         if (node == real)
             return true;
         // The same device under another name is the console too.
-        struct stat st{};
+        struct stat st {};
         if (stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device)
             return true;
     }
@@ -209,10 +223,7 @@ pid_t ParseLockPid(const std::string& text)
     return 0;
 }
 
-bool Alive(pid_t pid)
-{
-    return kill(pid, 0) == 0 || errno == EPERM;
-}
+bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 // A live process, other than this one, that a lock file names for the device
 // (under the name the map gives or the one it resolves to); 0 if none. A stale
@@ -311,7 +322,7 @@ HeldDevices SurveyHeldDevices()
 }
 
 struct Survey {
-    int depth = 0;     // PortSurvey objects alive
+    int depth = 0; // PortSurvey objects alive
     bool taken = false;
     HeldDevices held;
 };
@@ -384,8 +395,8 @@ constexpr SpecialNode SPECIAL_NODES[] = {
 };
 
 // Bits this layer decides; everything else is left as the driver has it.
-constexpr tcflag_t IFLAG_MASK = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL
-                                | IUCLC | IXON | IXANY | IXOFF | IMAXBEL;
+constexpr tcflag_t IFLAG_MASK = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                IUCLC | IXON | IXANY | IXOFF | IMAXBEL;
 constexpr tcflag_t OFLAG_MASK = OPOST | OLCUC | ONLCR | OCRNL | ONOCR | ONLRET;
 constexpr tcflag_t LFLAG_MASK = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | IEXTEN;
 constexpr tcflag_t CFLAG_MASK = CSIZE | CSTOPB | CREAD | PARENB | PARODD | CMSPAR | CLOCAL | CRTSCTS;
@@ -404,11 +415,20 @@ bool BuildSettings(termios& t, speed_t speed, int parity, int dataBits, int stop
     if (stopBits == 2)
         t.c_cflag |= CSTOPB;
     switch (parity) { // 1 odd, 2 even, 3 mark, 4 space
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 1:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case 2:
+        t.c_cflag |= PARENB;
+        break;
+    case 3:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case 4:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
     }
     if (parity != 0)
         t.c_iflag |= INPCK;
@@ -429,12 +449,12 @@ bool ApplySettings(int fd, const termios& want)
     termios got{};
     if (tcgetattr(fd, &got) < 0)
         return false;
-    return (got.c_iflag & IFLAG_MASK) == (want.c_iflag & IFLAG_MASK)
-        && (got.c_oflag & OFLAG_MASK) == (want.c_oflag & OFLAG_MASK)
-        && (got.c_lflag & LFLAG_MASK) == (want.c_lflag & LFLAG_MASK)
-        && (got.c_cflag & CFLAG_MASK) == (want.c_cflag & CFLAG_MASK)
-        && got.c_cc[VMIN] == want.c_cc[VMIN] && got.c_cc[VTIME] == want.c_cc[VTIME]
-        && cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want);
+    return (got.c_iflag & IFLAG_MASK) == (want.c_iflag & IFLAG_MASK) &&
+           (got.c_oflag & OFLAG_MASK) == (want.c_oflag & OFLAG_MASK) &&
+           (got.c_lflag & LFLAG_MASK) == (want.c_lflag & LFLAG_MASK) &&
+           (got.c_cflag & CFLAG_MASK) == (want.c_cflag & CFLAG_MASK) && got.c_cc[VMIN] == want.c_cc[VMIN] &&
+           got.c_cc[VTIME] == want.c_cc[VTIME] && cfgetispeed(&got) == cfgetispeed(&want) &&
+           cfgetospeed(&got) == cfgetospeed(&want);
 }
 
 int Fail(Port& p, int result, int err)
@@ -512,8 +532,8 @@ void OnReadable(int port, unsigned generation)
 
 } // namespace
 
-int OpenComConfig(int port, const std::string& deviceName, long baud, int parity, int dataBits,
-                  int stopBits, int /*inputQueueSize*/, int /*outputQueueSize*/)
+int OpenComConfig(int port, const std::string& deviceName, long baud, int parity, int dataBits, int stopBits,
+                  int /*inputQueueSize*/, int /*outputQueueSize*/)
 {
     if (!ValidPort(port))
         return SERIAL_ERR_BAD_PORT;
@@ -541,7 +561,7 @@ int OpenComConfig(int port, const std::string& deviceName, long baud, int parity
     // What the node is, and whether someone else claims it, is settled before it
     // is opened: opening raises DTR and RTS, and opening /dev/ptmx would make a
     // new pseudo-terminal.
-    struct stat node{};
+    struct stat node {};
     if (stat(path.c_str(), &node) < 0)
         return Fail(p, OpenErrorResult(errno), errno);
     if (!S_ISCHR(node.st_mode)) {
@@ -568,7 +588,7 @@ int OpenComConfig(int port, const std::string& deviceName, long baud, int parity
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Fail(p, OpenErrorResult(errno), errno);
-    struct stat opened{};
+    struct stat opened {};
     if (fstat(fd, &opened) < 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev) {
         close(fd);
         p.lastError = "the device changed while it was being opened";
@@ -699,8 +719,8 @@ int FlushOutQ(int port)
     return tcflush(p->fd, TCOFLUSH) < 0 ? SERIAL_ERR_IO : 0;
 }
 
-int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int /*eventChar*/,
-                       ComCallback callback, void* data)
+int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int /*eventChar*/, ComCallback callback,
+                       void* data)
 {
     Port* p = OpenPort(port);
     if (!p)
@@ -764,7 +784,8 @@ int ComRdByte(int port)
         }
         if (errno == EINTR)
             continue;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return SERIAL_ERR_TIMEOUT;
         pollfd fds{p->fd, POLLIN, 0};
@@ -869,25 +890,13 @@ int CloseCom(int port)
     return 0;
 }
 
-bool PortLost(int port)
-{
-    return ValidPort(port) && ports[port].lost.load();
-}
+bool PortLost(int port) { return ValidPort(port) && ports[port].lost.load(); }
 
-void SetPortLostCallback(PortLostCallback callback)
-{
-    lostCallback.store(callback);
-}
+void SetPortLostCallback(PortLostCallback callback) { lostCallback.store(callback); }
 
-std::string LastOpenError(int port)
-{
-    return ValidPort(port) ? ports[port].lastError : std::string();
-}
+std::string LastOpenError(int port) { return ValidPort(port) ? ports[port].lastError : std::string(); }
 
-PortSurvey::PortSurvey()
-{
-    ++survey.depth;
-}
+PortSurvey::PortSurvey() { ++survey.depth; }
 
 PortSurvey::~PortSurvey()
 {

@@ -16,7 +16,9 @@ void WakeWorker()
 {
     // Taking the mutex orders the store the caller made before this call with
     // the waiter's check of it, so the wake-up cannot fall between the two.
-    { std::lock_guard<std::mutex> lock(holdMutex); }
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+    }
     holdChanged.notify_all();
 }
 

@@ -28,9 +28,9 @@ class WorkerPool;
 // bootloader that said "SUCCESSFUL UPDATE" after every byte went out makes a
 // success; anything else that ends an update is a failure.
 enum class UpdateOutcome {
-    None,        // nothing yet
-    Successful,  // "SUCCESSFUL UPDATE"
-    Failed,      // "ERROR", the line lost, a silent or restarted bootloader, the image changed
+    None, // nothing yet
+    Successful, // "SUCCESSFUL UPDATE"
+    Failed, // "ERROR", the line lost, a silent or restarted bootloader, the image changed
 };
 
 // How long the instrument may stay silent while an update runs. In a good
@@ -43,13 +43,13 @@ inline constexpr double SILENCE_LIMIT_SECONDS = 60.0;
 
 struct UpdateRecord {
     std::array<int, 100> PortOpenResult{}; // [1..99]: result of opening COMn in the last scan; 0 = open
-    std::atomic<int> BootPort{0};          // port of the recognised banner; 0 = none
-    int BootDetected = 0;                  // 1 once the banner has been recognised
-    std::atomic<int> TransferActive{0};    // 1 while the worker must keep going
-    std::atomic<int> DataHold{0};          // 1 = worker waits; 0 = device asked for data
-    int UpdateState = 0;                   // 0 none, 1 erasing, 2 programming, 3 finished
-    int ShownState = 0;                    // UpdateState the display last reacted to
-    int BlockNumber = 0;                   // checksum requests answered in this update
+    std::atomic<int> BootPort{0}; // port of the recognised banner; 0 = none
+    int BootDetected = 0; // 1 once the banner has been recognised
+    std::atomic<int> TransferActive{0}; // 1 while the worker must keep going
+    std::atomic<int> DataHold{0}; // 1 = worker waits; 0 = device asked for data
+    int UpdateState = 0; // 0 none, 1 erasing, 2 programming, 3 finished
+    int ShownState = 0; // UpdateState the display last reacted to
+    int BlockNumber = 0; // checksum requests answered in this update
     std::atomic<std::uint32_t> BytesSent{0};
     std::atomic<std::uint32_t> LastPercent{0};
     int TickCount = 0;
@@ -57,7 +57,7 @@ struct UpdateRecord {
     std::unique_ptr<::WorkerPool> WorkerPool; // the one-thread pool running the worker, or none
 
     UpdateOutcome Outcome = UpdateOutcome::None; // BeginUpdate resets it
-    bool EraseStarted = false;  // "START OK" seen: from here on the update runs to its end
+    bool EraseStarted = false; // "START OK" seen: from here on the update runs to its end
     bool UpdateRunning = false; // from BeginUpdate to EndUpdate
     std::chrono::steady_clock::time_point LastHeard{}; // last byte from the boot port
     double SilenceLimit = SILENCE_LIMIT_SECONDS; // tests shorten it

@@ -78,7 +78,8 @@ void TimerTick(int panel, int control)
 
     Update.ElapsedSeconds += 1;
     char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", Update.ElapsedSeconds / 60, Update.ElapsedSeconds % 60);
+    std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", Update.ElapsedSeconds / 60,
+                  Update.ElapsedSeconds % 60);
     ui::SetCtrlString(panel, ELAPSED, elapsed);
     ui::SetCtrlReal(panel, KILOBYTES, Update.BytesSent.load() / 1024.0);
     CheckSilence();

@@ -10,7 +10,7 @@ fuzzfake::DelayHook workerDelayHook = nullptr;
 
 namespace fuzzfake {
 void SetWorkerDelayHook(DelayHook hook) { workerDelayHook = hook; }
-}
+} // namespace fuzzfake
 
 void Delay(double seconds)
 {

@@ -32,11 +32,15 @@ class Installation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
+        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir",
+                      dir.path() / "loaderRV2207-KD818.uir");
         fs::create_directories(dir.path() / "bin");
         WriteFile(dir.file("bin/rundll32.exe"),
-                  "#!/bin/sh\n{ basename \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> \"" + dir.file("installer-runs") + "\"\n"
-                  "echo --- >> \"" + dir.file("installer-runs") + "\"\n");
+                  "#!/bin/sh\n{ basename \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> \"" +
+                      dir.file("installer-runs") +
+                      "\"\n"
+                      "echo --- >> \"" +
+                      dir.file("installer-runs") + "\"\n");
         chmod(dir.file("bin/rundll32.exe").c_str(), 0755);
         savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (dir.file("bin") + ":" + savedPath).c_str(), 1);
@@ -57,7 +61,10 @@ protected:
     }
 
     std::string settingsPath() const { return dir.file(SETTINGS_FILE); }
-    std::string installerRuns() const { return fs::exists(dir.file("installer-runs")) ? ReadFile(dir.file("installer-runs")) : ""; }
+    std::string installerRuns() const
+    {
+        return fs::exists(dir.file("installer-runs")) ? ReadFile(dir.file("installer-runs")) : "";
+    }
     ui::ControlState state(int control) const
     {
         ui::ControlState s;
@@ -80,7 +87,7 @@ protected:
 struct SettingsCase {
     const char* name;
     std::optional<std::string> file; // nullopt: no settings file
-    int language;                    // what the panel shows
+    int language; // what the panel shows
     std::string writtenBack;
 };
 
@@ -109,18 +116,17 @@ TEST_P(SettingsFiles, StartShowsRunsAndWritesBack)
     EXPECT_EQ(ReadFile(settingsPath()), c.writtenBack);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsFiles,
-    ::testing::Values(SettingsCase{"GermanInstalled", "2\n1\n", 2, "2\n1\n"},
-                      SettingsCase{"FrenchNotInstalled", "0\n0\n", 0, "0\n1\n"},
-                      SettingsCase{"Missing", std::nullopt, 0, "0\n0\n"},
-                      SettingsCase{"Empty", "", 0, "0\n1\n"},
-                      SettingsCase{"LanguageOutOfRange", "7\n1\n", 0, "0\n1\n"},
-                      SettingsCase{"NegativeLanguage", "-1\n1\n", 0, "0\n1\n"},
-                      SettingsCase{"Garbage", "abc\nxyz\n", 0, "0\n1\n"},
-                      SettingsCase{"ItalianOneLineNoNewline", "4", 4, "4\n1\n"},
-                      SettingsCase{"WindowsLineEnds", "3\r\n1\r\n", 3, "3\n1\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SettingsFiles,
+                         ::testing::Values(SettingsCase{"GermanInstalled", "2\n1\n", 2, "2\n1\n"},
+                                           SettingsCase{"FrenchNotInstalled", "0\n0\n", 0, "0\n1\n"},
+                                           SettingsCase{"Missing", std::nullopt, 0, "0\n0\n"},
+                                           SettingsCase{"Empty", "", 0, "0\n1\n"},
+                                           SettingsCase{"LanguageOutOfRange", "7\n1\n", 0, "0\n1\n"},
+                                           SettingsCase{"NegativeLanguage", "-1\n1\n", 0, "0\n1\n"},
+                                           SettingsCase{"Garbage", "abc\nxyz\n", 0, "0\n1\n"},
+                                           SettingsCase{"ItalianOneLineNoNewline", "4", 4, "4\n1\n"},
+                                           SettingsCase{"WindowsLineEnds", "3\r\n1\r\n", 3, "3\n1\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, MissingSettingsKeepsThePanelsOwnTexts)
 {
@@ -151,7 +157,7 @@ struct SettingsPlaceCase {
     const char* name;
     std::optional<std::string> beside, user; // the files before the first start
     bool readOnlyInstall;
-    int languageShown;       // at the first start
+    int languageShown; // at the first start
     std::optional<std::string> besideAfter, userAfter; // after the first run (Italian chosen)
 };
 
@@ -181,8 +187,10 @@ TEST_P(SettingsPlaces, ReadFromTheUsersFolderFirstAndWrittenWhereTheyCanBe)
                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     // Root writes anywhere: the runs take an ordinary user's rights, who owns
     // the user folder and not the installation.
-    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
-                                    fs::perms::group_exec, fs::perm_options::add);
+    fs::permissions(dir.path(),
+                    fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                        fs::perms::group_exec,
+                    fs::perm_options::add);
     if (geteuid() == 0) {
         std::vector<fs::path> owned{userFile.parent_path()};
         if (c.user)
@@ -222,13 +230,14 @@ TEST_P(SettingsPlaces, ReadFromTheUsersFolderFirstAndWrittenWhereTheyCanBe)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsPlaces,
-    ::testing::Values(
-        SettingsPlaceCase{"WritableInstallKeepsThemBesideTheProgram", std::nullopt, std::nullopt, false, 0,
-                          "4\n0\n", std::nullopt},
-        SettingsPlaceCase{"ReadOnlyInstallFirstRun", std::nullopt, std::nullopt, true, 0, std::nullopt, "4\n0\n"},
-        SettingsPlaceCase{"ReadOnlyInstallWithAFileBesideTheProgram", "2\n0\n", std::nullopt, true, 2, "2\n0\n",
-                          "4\n1\n"},
-        SettingsPlaceCase{"TheUsersFileComesFirst", "2\n1\n", "1\n1\n", false, 1, "2\n1\n", "4\n1\n"}),
+    ::testing::Values(SettingsPlaceCase{"WritableInstallKeepsThemBesideTheProgram", std::nullopt,
+                                        std::nullopt, false, 0, "4\n0\n", std::nullopt},
+                      SettingsPlaceCase{"ReadOnlyInstallFirstRun", std::nullopt, std::nullopt, true, 0,
+                                        std::nullopt, "4\n0\n"},
+                      SettingsPlaceCase{"ReadOnlyInstallWithAFileBesideTheProgram", "2\n0\n", std::nullopt,
+                                        true, 2, "2\n0\n", "4\n1\n"},
+                      SettingsPlaceCase{"TheUsersFileComesFirst", "2\n1\n", "1\n1\n", false, 1, "2\n1\n",
+                                        "4\n1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenUir {
@@ -253,8 +262,8 @@ TEST_P(BrokenUserInterfaceFile, FailsWithNegativeCodeAndTouchesNoSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenUserInterfaceFile,
-                         ::testing::Values(BrokenUir{"Missing", std::nullopt}, BrokenUir{"NotJson", "panels: {"},
-                                           BrokenUir{"Empty", ""}),
+                         ::testing::Values(BrokenUir{"Missing", std::nullopt},
+                                           BrokenUir{"NotJson", "panels: {"}, BrokenUir{"Empty", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, EachLanguageSwitchesThePanelTexts)
@@ -272,7 +281,8 @@ TEST_F(Installation, EachLanguageSwitchesThePanelTexts)
         EXPECT_EQ(state(SUPPORT).text, language == 0 ? SUPPORT_CONTACT_FRENCH : SUPPORT_CONTACT_OTHER);
         EXPECT_EQ(radiosOn(), std::vector<int>{LANG_FRENCH + language});
     }
-    EXPECT_EQ(state(DURATION).text, "Dur\xE9" "e : 4 minutes");
+    EXPECT_EQ(state(DURATION).text, "Dur\xE9"
+                                    "e : 4 minutes");
     ASSERT_EQ(ui::ClickControl(MainPanel, LANG_ITALIAN), 0);
     EXPECT_EQ(state(QUIT).label, "__Esci");
     EXPECT_EQ(state(DURATION).text, "Durata : 4 minuti");
@@ -312,7 +322,8 @@ TEST_P(TimerInterval, TicksPerSecondComeFromThePanel)
     const std::string shipped = "\"kind\": \"timer\", \"interval\": 0.1,";
     size_t at = uir.find(shipped);
     ASSERT_NE(at, std::string::npos) << "the timer's entry has changed shape";
-    uir.replace(at, shipped.size(), std::string("\"kind\": \"timer\", \"interval\": ") + GetParam().interval + ",");
+    uir.replace(at, shipped.size(),
+                std::string("\"kind\": \"timer\", \"interval\": ") + GetParam().interval + ",");
     WriteFile(dir.file("loaderRV2207-KD818.uir"), uir);
 
     TicksPerSecond = 0;
@@ -321,8 +332,9 @@ TEST_P(TimerInterval, TicksPerSecondComeFromThePanel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimerInterval,
-                         ::testing::Values(IntervalCase{"0.1", 10}, IntervalCase{"0.3", 3}, IntervalCase{"2", 1},
-                                           IntervalCase{"0.15", 7}, IntervalCase{"1", 1}));
+                         ::testing::Values(IntervalCase{"0.1", 10}, IntervalCase{"0.3", 3},
+                                           IntervalCase{"2", 1}, IntervalCase{"0.15", 7},
+                                           IntervalCase{"1", 1}));
 
 TEST(Settings, AFileThatCannotBeWrittenIsLeftAlone)
 {
@@ -366,8 +378,8 @@ TEST_P(InstallerArguments, DirectoryReachesTheInstallerAsOneArgument)
     std::string projectDir = dir.file(GetParam());
     fs::create_directories(projectDir);
     EXPECT_EQ(DriverInstallerArguments(projectDir),
-              (std::vector<std::string>{"rundll32.exe", "setupapi.dll,InstallHinfSection", "DefaultInstall", "0",
-                                        projectDir + "/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf"}));
+              (std::vector<std::string>{"rundll32.exe", "setupapi.dll,InstallHinfSection", "DefaultInstall",
+                                        "0", projectDir + "/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf"}));
     // On Linux the step runs nothing, not even the stand-in first on the path.
     EXPECT_EQ(RunDriverInstaller(projectDir), 0);
     EXPECT_EQ(installerRuns(), "");

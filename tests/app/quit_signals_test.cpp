@@ -45,8 +45,14 @@ protected:
             ++count;
         return count;
     }
-    bool runUntilLogged() { return RunUntil([this] { return linesLogged() > 0; }, 5.0); }
-    bool runUntilQuit() { return RunUntil([] { return ui::QuitRequested(); }, 5.0); }
+    bool runUntilLogged()
+    {
+        return RunUntil([this] { return linesLogged() > 0; }, 5.0);
+    }
+    bool runUntilQuit()
+    {
+        return RunUntil([] { return ui::QuitRequested(); }, 5.0);
+    }
 };
 
 class EachQuitSignal : public QuitSignals, public ::testing::WithParamInterface<int> {};

@@ -119,15 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
                  true, 3, 0, ""},
         // Absent is the first run: nothing to say.
         ReadCase{"Missing", [](const TempDir&, const std::string&) {}, false, -9, -9, ""},
-        ReadCase{"DanglingLink", [](const TempDir&, const std::string& p) { fs::create_symlink("gone.ini", p); },
-                 false, -9, -9, ""},
+        ReadCase{"DanglingLink",
+                 [](const TempDir&, const std::string& p) { fs::create_symlink("gone.ini", p); }, false, -9,
+                 -9, ""},
         ReadCase{"Fifo", [](const TempDir&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
                  false, -9, -9, " is not a regular file (a FIFO): ignored"},
-        ReadCase{"Directory", [](const TempDir&, const std::string& p) { fs::create_directory(p); }, false, -9, -9,
-                 " is not a regular file (a directory): ignored"},
+        ReadCase{"Directory", [](const TempDir&, const std::string& p) { fs::create_directory(p); }, false,
+                 -9, -9, " is not a regular file (a directory): ignored"},
         // Read as text, it would never end.
-        ReadCase{"LinkToDevZero", [](const TempDir&, const std::string& p) { fs::create_symlink("/dev/zero", p); },
-                 false, -9, -9, " is not a regular file (a character device): ignored"},
+        ReadCase{"LinkToDevZero",
+                 [](const TempDir&, const std::string& p) { fs::create_symlink("/dev/zero", p); }, false, -9,
+                 -9, " is not a regular file (a character device): ignored"},
         ReadCase{"AtTheSizeLimit", regular(Padded("4\n1\n", SETTINGS_MAX_BYTES)), true, 4, 1, ""},
         ReadCase{"OverTheSizeLimit", regular(Padded("4\n1\n", SETTINGS_MAX_BYTES + 1)), false, -9, -9,
                  " is larger than 4096 bytes: ignored"},
@@ -145,9 +147,9 @@ struct WriteCase {
     const char* name;
     Setup setup;
     bool written;
-    const char* dataFile;   // where the text lives afterwards, in the folder ("" for the settings path)
-    mode_t dataMode;        // its permissions afterwards
-    mode_t pathType;        // what stands at the settings path afterwards (S_IFREG, S_IFLNK, ...)
+    const char* dataFile; // where the text lives afterwards, in the folder ("" for the settings path)
+    mode_t dataMode; // its permissions afterwards
+    mode_t pathType; // what stands at the settings path afterwards (S_IFREG, S_IFLNK, ...)
     std::string stderrTail; // after "<prefix><path>"; "" for no message
 };
 
@@ -189,54 +191,56 @@ Setup regularWithMode(mode_t mode)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WritingFileKinds,
-    ::testing::Values(
-        WriteCase{"NewFile", [](const TempDir&, const std::string&) {}, true, "", 0644, S_IFREG, ""},
-        WriteCase{"Existing0644", regularWithMode(0644), true, "", 0644, S_IFREG, ""},
-        WriteCase{"Existing0600StaysPrivate", regularWithMode(0600), true, "", 0600, S_IFREG, ""},
-        WriteCase{"ReadOnlyIsNotReplaced", regularWithMode(0444), false, "", 0444, S_IFREG,
-                  " is read-only: left as it is"},
-        WriteCase{"LinkIsWrittenThroughAndStaysALink",
-                  [](const TempDir& d, const std::string& p) {
-                      fs::create_directory(d.file("shared"));
-                      WriteFile(d.file("shared/real.ini"), "0\n0\n");
-                      chmod(d.file("shared/real.ini").c_str(), 0600);
-                      fs::create_symlink(d.file("shared/real.ini"), p);
-                  },
-                  true, "shared/real.ini", 0600, S_IFLNK, ""},
-        WriteCase{"RelativeLinkToALink",
-                  [](const TempDir& d, const std::string& p) {
-                      fs::create_directory(d.file("shared"));
-                      WriteFile(d.file("shared/real.ini"), "0\n0\n");
-                      fs::create_symlink("real.ini", d.file("shared/hop.ini"));
-                      fs::create_symlink("shared/hop.ini", p);
-                  },
-                  true, "shared/real.ini", 0644, S_IFLNK, ""},
-        WriteCase{"DanglingLinkCreatesItsTarget",
-                  [](const TempDir&, const std::string& p) { fs::create_symlink("real.ini", p); }, true, "real.ini",
-                  0644, S_IFLNK, ""},
-        WriteCase{"LinkToDevZero", [](const TempDir&, const std::string& p) { fs::create_symlink("/dev/zero", p); },
-                  false, "", 0, S_IFLNK,
-                  " (link to /dev/zero) is not a regular file (a character device): not written"},
-        WriteCase{"Fifo", [](const TempDir&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-                  false, "", 0, S_IFIFO, " is not a regular file (a FIFO): not written"},
-        WriteCase{"Directory", [](const TempDir&, const std::string& p) { fs::create_directory(p); }, false, "", 0,
-                  S_IFDIR, " is not a regular file (a directory): not written"},
-        WriteCase{"LinkLoop",
-                  [](const TempDir& d, const std::string& p) {
-                      fs::create_symlink(p, d.file("other.ini"));
-                      fs::create_symlink(d.file("other.ini"), p);
-                  },
-                  false, "", 0, S_IFLNK, " cannot be written: Too many levels of symbolic links"},
-        WriteCase{"NewFileInAReadOnlyFolder",
-                  [](const TempDir& d, const std::string&) { chmod(d.path().c_str(), 0555); }, false, "", 0, 0,
-                  " cannot be written: Permission denied"},
-        WriteCase{"ExistingInAReadOnlyFolderIsWrittenInPlace",
-                  [](const TempDir& d, const std::string& p) {
-                      WriteFile(p, "0\n0\n");
-                      chmod(p.c_str(), 0600);
-                      chmod(d.path().c_str(), 0555);
-                  },
-                  true, "", 0600, S_IFREG, ""}),
+    ::testing::
+        Values(WriteCase{"NewFile", [](const TempDir&, const std::string&) {}, true, "", 0644, S_IFREG, ""},
+               WriteCase{"Existing0644", regularWithMode(0644), true, "", 0644, S_IFREG, ""},
+               WriteCase{"Existing0600StaysPrivate", regularWithMode(0600), true, "", 0600, S_IFREG, ""},
+               WriteCase{"ReadOnlyIsNotReplaced", regularWithMode(0444), false, "", 0444, S_IFREG,
+                         " is read-only: left as it is"},
+               WriteCase{"LinkIsWrittenThroughAndStaysALink",
+                         [](const TempDir& d, const std::string& p) {
+                             fs::create_directory(d.file("shared"));
+                             WriteFile(d.file("shared/real.ini"), "0\n0\n");
+                             chmod(d.file("shared/real.ini").c_str(), 0600);
+                             fs::create_symlink(d.file("shared/real.ini"), p);
+                         },
+                         true, "shared/real.ini", 0600, S_IFLNK, ""},
+               WriteCase{"RelativeLinkToALink",
+                         [](const TempDir& d, const std::string& p) {
+                             fs::create_directory(d.file("shared"));
+                             WriteFile(d.file("shared/real.ini"), "0\n0\n");
+                             fs::create_symlink("real.ini", d.file("shared/hop.ini"));
+                             fs::create_symlink("shared/hop.ini", p);
+                         },
+                         true, "shared/real.ini", 0644, S_IFLNK, ""},
+               WriteCase{"DanglingLinkCreatesItsTarget",
+                         [](const TempDir&, const std::string& p) { fs::create_symlink("real.ini", p); },
+                         true, "real.ini", 0644, S_IFLNK, ""},
+               WriteCase{"LinkToDevZero",
+                         [](const TempDir&, const std::string& p) { fs::create_symlink("/dev/zero", p); },
+                         false, "", 0, S_IFLNK,
+                         " (link to /dev/zero) is not a regular file (a character device): not written"},
+               WriteCase{"Fifo",
+                         [](const TempDir&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+                         false, "", 0, S_IFIFO, " is not a regular file (a FIFO): not written"},
+               WriteCase{"Directory", [](const TempDir&, const std::string& p) { fs::create_directory(p); },
+                         false, "", 0, S_IFDIR, " is not a regular file (a directory): not written"},
+               WriteCase{"LinkLoop",
+                         [](const TempDir& d, const std::string& p) {
+                             fs::create_symlink(p, d.file("other.ini"));
+                             fs::create_symlink(d.file("other.ini"), p);
+                         },
+                         false, "", 0, S_IFLNK, " cannot be written: Too many levels of symbolic links"},
+               WriteCase{"NewFileInAReadOnlyFolder",
+                         [](const TempDir& d, const std::string&) { chmod(d.path().c_str(), 0555); },
+                         false, "", 0, 0, " cannot be written: Permission denied"},
+               WriteCase{"ExistingInAReadOnlyFolderIsWrittenInPlace",
+                         [](const TempDir& d, const std::string& p) {
+                             WriteFile(p, "0\n0\n");
+                             chmod(p.c_str(), 0600);
+                             chmod(d.path().c_str(), 0555);
+                         },
+                         true, "", 0600, S_IFREG, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

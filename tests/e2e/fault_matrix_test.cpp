@@ -41,29 +41,29 @@ namespace {
 
 constexpr double kBannerTimeout = 30.0;
 constexpr double kUpdateTimeout = 120.0; // a 2-block update at the slowest row takes about 20 s
-constexpr std::size_t kOneBlock = 1000;             // file size giving 1 padded block
-constexpr std::size_t kTwoBlocks = BLOCK_SIZE + 5;  // file size giving 2 padded blocks
+constexpr std::size_t kOneBlock = 1000; // file size giving 1 padded block
+constexpr std::size_t kTwoBlocks = BLOCK_SIZE + 5; // file size giving 2 padded blocks
 // Longer than a block's stream (6.5 s of pauses), the instrument's longest
 // silence on a pseudo-terminal; the product's own limit is far longer.
 constexpr double kSilenceLimit = 10.0;
 // An event loop held this long is a frozen window, whatever the machine.
 constexpr double kFrozen = 3.0;
 constexpr double kShortErase = 0.2; // over before the display's next whole second
-constexpr double kLongErase = 2.5;  // seen by the display on every machine
+constexpr double kLongErase = 2.5; // seen by the display on every machine
 
 // How the row's update comes to its end.
 enum class Ending {
-    ByItself,          // the bootloader reports an outcome, or the line drops
-    HeldThenTimedOut,  // silent after the erase began: held, then the loader gives up on it
+    ByItself, // the bootloader reports an outcome, or the line drops
+    HeldThenTimedOut, // silent after the erase began: held, then the loader gives up on it
     StoppedWhenSilent, // silent before its first answer: the user presses Stop
-    StopWhileErasing   // the user presses Stop as the erase begins: refused, the update goes on
+    StopWhileErasing // the user presses Stop as the erase begins: refused, the update goes on
 };
 
 // What else is on the line besides the instrument on COM7.
 enum class Second {
     None,
     Instrument, // another bootloader announces itself on COM3
-    ZeroStream  // an unrelated device streams zero bytes on COM3, 2000 a second
+    ZeroStream // an unrelated device streams zero bytes on COM3, 2000 a second
 };
 
 // What the user is shown at the end.
@@ -75,7 +75,7 @@ struct Row {
     std::vector<std::string> flags;
     Shown shown;
     std::size_t blocksKept; // blocks in the instrument's --image-out
-    int simExit;            // 0 updated, 1 failed, 3 gave up (see sim_instrument --help)
+    int simExit; // 0 updated, 1 failed, 3 gave up (see sim_instrument --help)
     double eraseTime = kShortErase;
     Ending ending = Ending::ByItself;
     int language = 0; // LanguageIndex the row runs in
@@ -93,9 +93,13 @@ protected:
 
     bool StartSim(SimProcess& sim, int com, const std::vector<std::string>& flags, const std::string& tag)
     {
-        std::vector<std::string> args{"--com", std::to_string(com), "--port-map", dir.file(PORT_MAP_FILE),
-                                      "--image-out", dir.file(tag + ".bin"), "--record", dir.file(tag + ".rec"),
-                                      "--banner-repeat", "0.5", "--start-timeout", "60", "--strict-pacing"};
+        std::vector<std::string> args{"--com",           std::to_string(com),
+                                      "--port-map",      dir.file(PORT_MAP_FILE),
+                                      "--image-out",     dir.file(tag + ".bin"),
+                                      "--record",        dir.file(tag + ".rec"),
+                                      "--banner-repeat", "0.5",
+                                      "--start-timeout", "60",
+                                      "--strict-pacing"};
         args.insert(args.end(), flags.begin(), flags.end());
         return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args);
     }
@@ -103,8 +107,8 @@ protected:
     bool StartZeroStream(SimProcess& sim, int com)
     {
         return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument",
-                         {"--com", std::to_string(com), "--port-map", dir.file(PORT_MAP_FILE), "--zero-stream",
-                          "2000", "--zero-stream-for", "60"});
+                         {"--com", std::to_string(com), "--port-map", dir.file(PORT_MAP_FILE),
+                          "--zero-stream", "2000", "--zero-stream-for", "60"});
     }
 
     std::string Kept(const std::string& tag) const
@@ -117,7 +121,8 @@ protected:
         const std::string text = log();
         const auto boxes = ui::MessageBoxesShown();
         const bool successLine = text.find("Operation successful ...\n") != std::string::npos;
-        const bool interruptedLine = text.find(LanguageText[TransferInterrupted][row.language]) != std::string::npos;
+        const bool interruptedLine =
+            text.find(LanguageText[TransferInterrupted][row.language]) != std::string::npos;
         switch (row.shown) {
         case Shown::Success:
             EXPECT_TRUE(successLine) << text;
@@ -186,7 +191,6 @@ protected:
     {
         return ReadFile(dir.file(tag + ".rec")).find("silent from here") != std::string::npos;
     }
-
 };
 
 TEST_P(FaultMatrix, EndsAsTheRulesSay)
@@ -237,7 +241,8 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
         break;
     }
     ASSERT_TRUE(RunUntil([] { return Update.BootDetected == 0; }, kUpdateTimeout))
-        << "the update never ended; log:\n" << log();
+        << "the update never ended; log:\n"
+        << log();
     std::printf("[ stall    ] %s: event loop held at most %.3f s\n", row.name, longestStall);
     RecordProperty("LongestStallMs", static_cast<int>(longestStall * 1000));
     EXPECT_LT(longestStall, kFrozen) << "the window froze";
@@ -289,9 +294,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{"CleanUpdate", kTwoBlocks, {}, S::Success, 2, 0},
         Row{"CleanUpdateLongErase", kTwoBlocks, {}, S::Success, 2, 0, kLongErase},
-        Row{"ErrorOnStart_German", kOneBlock, {"--error-on-start"}, S::Failure, 0, 1, kShortErase, E::ByItself, 2},
-        Row{"ErrorAfterBlock1Of2_English", kTwoBlocks, {"--error-after-block", "1"}, S::Failure, 1, 1, kShortErase,
-            E::ByItself, 1},
+        Row{"ErrorOnStart_German",
+            kOneBlock,
+            {"--error-on-start"},
+            S::Failure,
+            0,
+            1,
+            kShortErase,
+            E::ByItself,
+            2},
+        Row{"ErrorAfterBlock1Of2_English",
+            kTwoBlocks,
+            {"--error-after-block", "1"},
+            S::Failure,
+            1,
+            1,
+            kShortErase,
+            E::ByItself,
+            1},
         // Every byte went out, but the instrument said ERROR: a failure.
         Row{"ErrorAfterLastBlock", kOneBlock, {"--error-after-block", "1"}, S::Failure, 1, 1},
         Row{"LastBlockRefused", kTwoBlocks, {"--refuse-block", "2"}, S::Failure, 1, 1},
@@ -303,20 +323,58 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ZeroBytes", kOneBlock, {"--zero-bytes"}, S::Success, 1, 0},
         Row{"RepeatStartOk", kOneBlock, {"--repeat-start-ok"}, S::Success, 1, 0},
         Row{"RepeatLoadCrc1", kOneBlock, {"--repeat-load-crc", "1"}, S::Success, 1, 0},
-        Row{"SilentFromStartOk", kOneBlock, {"--silent-from", "start-ok"}, S::NothingAbandoned, 0, 3, kShortErase,
+        Row{"SilentFromStartOk",
+            kOneBlock,
+            {"--silent-from", "start-ok"},
+            S::NothingAbandoned,
+            0,
+            3,
+            kShortErase,
             E::StoppedWhenSilent},
         // Silent after the block count: the loader gives up on it and the window can be closed.
-        Row{"SilentFromCrc1", kOneBlock, {"--silent-from", "crc:1"}, S::Failure, 0, 3, kShortErase,
+        Row{"SilentFromCrc1",
+            kOneBlock,
+            {"--silent-from", "crc:1"},
+            S::Failure,
+            0,
+            3,
+            kShortErase,
             E::HeldThenTimedOut},
-        Row{"SilentFromCrc2_Italian", kTwoBlocks, {"--silent-from", "crc:2"}, S::Failure, 1, 3, kLongErase,
-            E::HeldThenTimedOut, 4},
-        Row{"SilentFromData1", kOneBlock, {"--silent-from", "data:1"}, S::Failure, 0, 3, kShortErase,
+        Row{"SilentFromCrc2_Italian",
+            kTwoBlocks,
+            {"--silent-from", "crc:2"},
+            S::Failure,
+            1,
+            3,
+            kLongErase,
+            E::HeldThenTimedOut,
+            4},
+        Row{"SilentFromData1",
+            kOneBlock,
+            {"--silent-from", "data:1"},
+            S::Failure,
+            0,
+            3,
+            kShortErase,
             E::HeldThenTimedOut},
         // The whole image went out but no outcome came: a failure.
-        Row{"SilentFromOutcome", kOneBlock, {"--silent-from", "outcome"}, S::Failure, 1, 3, kLongErase,
+        Row{"SilentFromOutcome",
+            kOneBlock,
+            {"--silent-from", "outcome"},
+            S::Failure,
+            1,
+            3,
+            kLongErase,
             E::HeldThenTimedOut},
-        Row{"HangupInBlock1_English", kOneBlock, {"--hangup-in-block", "1"}, S::Failure, 0, 1, kShortErase,
-            E::ByItself, 1},
+        Row{"HangupInBlock1_English",
+            kOneBlock,
+            {"--hangup-in-block", "1"},
+            S::Failure,
+            0,
+            1,
+            kShortErase,
+            E::ByItself,
+            1},
         Row{"HangupInBlock2", kTwoBlocks, {"--hangup-in-block", "2"}, S::Failure, 1, 1},
         Row{"Instant", kTwoBlocks, {"--instant"}, S::Success, 2, 0, 0.0},
         Row{"Slow", kOneBlock, {"--slow", "0.6"}, S::Success, 1, 0},
@@ -324,9 +382,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Stop pressed as a short erase begins is refused; the update ends as the instrument says.
         Row{"StopWhileErasingShort", kOneBlock, {}, S::Success, 1, 0, kShortErase, E::StopWhileErasing},
         Row{"StopWhileErasingLong", kOneBlock, {}, S::Success, 1, 0, kLongErase, E::StopWhileErasing},
-        Row{"SecondInstrumentOnAnotherPort", kOneBlock, {}, S::Success, 1, 0, kShortErase, E::ByItself, 0,
+        Row{"SecondInstrumentOnAnotherPort",
+            kOneBlock,
+            {},
+            S::Success,
+            1,
+            0,
+            kShortErase,
+            E::ByItself,
+            0,
             Second::Instrument},
-        Row{"ZeroBytesStreamOnAnotherPort", kOneBlock, {}, S::Success, 1, 0, kShortErase, E::ByItself, 0,
+        Row{"ZeroBytesStreamOnAnotherPort",
+            kOneBlock,
+            {},
+            S::Success,
+            1,
+            0,
+            kShortErase,
+            E::ByItself,
+            0,
             Second::ZeroStream}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -133,8 +133,9 @@ protected:
         ui::ClearMessageBoxes();
         {
             SimProcess sim;
-            std::vector<std::string> args{"--com", "7", "--port-map", dir.file(PORT_MAP_FILE), "--image-out", out,
-                                          "--banner-repeat", "0.5", "--start-timeout", "60", "--strict-pacing"};
+            std::vector<std::string> args{"--com",           "7",  "--port-map",      dir.file(PORT_MAP_FILE),
+                                          "--image-out",     out,  "--banner-repeat", "0.5",
+                                          "--start-timeout", "60", "--strict-pacing"};
             args.insert(args.end(), kind.flags.begin(), kind.flags.end());
             ASSERT_TRUE(sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args));
             ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
@@ -155,7 +156,6 @@ protected:
         EXPECT_EQ(Update.BootPort.load(), 0);
         EXPECT_FALSE(state(START).dimmed);
     }
-
 };
 
 TEST_F(Soak, TwentyUpdatesGiveBackWhatTheyTake)
@@ -170,8 +170,8 @@ TEST_F(Soak, TwentyUpdatesGiveBackWhatTheyTake)
             return;
         const auto fds = OpenDescriptors();
         const long rss = ResidentKiB();
-        std::printf("soak: update %2d %-26s descriptors %d, VmRSS %ld KiB, threads: %s\n", update + 1, KindOf(update).name,
-                    static_cast<int>(fds.size()), rss, Threads().c_str());
+        std::printf("soak: update %2d %-26s descriptors %d, VmRSS %ld KiB, threads: %s\n", update + 1,
+                    KindOf(update).name, static_cast<int>(fds.size()), rss, Threads().c_str());
         if (update == 0) {
             fdsAfterFirst = fds;
             poolAfterFirst = ToolkitPoolThreads();
@@ -181,8 +181,10 @@ TEST_F(Soak, TwentyUpdatesGiveBackWhatTheyTake)
     const auto fdsAfterLast = OpenDescriptors();
     const long rssAfterLast = ResidentKiB();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("soak: %d updates in %.1f s; descriptors %d -> %d; VmRSS %ld -> %ld KiB (%+ld KiB)\n", kUpdates,
-                seconds, static_cast<int>(fdsAfterFirst.size()), static_cast<int>(fdsAfterLast.size()), rssAfterFirst, rssAfterLast, rssAfterLast - rssAfterFirst);
+    std::printf("soak: %d updates in %.1f s; descriptors %d -> %d; VmRSS %ld -> %ld KiB (%+ld KiB)\n",
+                kUpdates, seconds, static_cast<int>(fdsAfterFirst.size()),
+                static_cast<int>(fdsAfterLast.size()), rssAfterFirst, rssAfterLast,
+                rssAfterLast - rssAfterFirst);
     std::fflush(stdout);
 
     // Exactly the same descriptors, once the toolkit's own helper threads are
@@ -190,8 +192,10 @@ TEST_F(Soak, TwentyUpdatesGiveBackWhatTheyTake)
     const int poolAfterLast = ToolkitPoolThreads();
     EXPECT_EQ(static_cast<int>(fdsAfterLast.size()) - poolAfterLast,
               static_cast<int>(fdsAfterFirst.size()) - poolAfterFirst)
-        << "toolkit pool threads " << poolAfterFirst << " -> " << poolAfterLast << "\nafter the first update:\n"
-        << Listed(fdsAfterFirst) << "after the last:\n" << Listed(fdsAfterLast);
+        << "toolkit pool threads " << poolAfterFirst << " -> " << poolAfterLast
+        << "\nafter the first update:\n"
+        << Listed(fdsAfterFirst) << "after the last:\n"
+        << Listed(fdsAfterLast);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers hold freed memory back on purpose (quarantine, shadow and
     // history pages), so resident memory says nothing about leaks there; the

@@ -30,12 +30,18 @@ constexpr double kUpdateTimeout = 120.0; // seconds; a 3-block update takes abou
 
 class EndToEnd : public LoaderInstallation {
 protected:
-    std::string WriteImage(std::size_t size) { return LoaderInstallation::WriteImage(size, static_cast<unsigned>(size)); }
-
-    bool StartSim(SimProcess& sim, int com, std::vector<std::string> flags, const std::string& out = "programmed.bin")
+    std::string WriteImage(std::size_t size)
     {
-        std::vector<std::string> args{"--com", std::to_string(com), "--port-map", portMap(), "--image-out", dir.file(out),
-                                      "--banner-repeat", "0.5", "--start-timeout", "60", "--strict-pacing"};
+        return LoaderInstallation::WriteImage(size, static_cast<unsigned>(size));
+    }
+
+    bool StartSim(SimProcess& sim, int com, std::vector<std::string> flags,
+                  const std::string& out = "programmed.bin")
+    {
+        std::vector<std::string> args{
+            "--com",          std::to_string(com), "--port-map", portMap(),         "--image-out",
+            dir.file(out),    "--banner-repeat",   "0.5",        "--start-timeout", "60",
+            "--strict-pacing"};
         args.insert(args.end(), flags.begin(), flags.end());
         return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args);
     }
@@ -55,7 +61,8 @@ protected:
         size_t at = 0;
         for (const auto& f : fragments) {
             size_t found = log.find(f, at);
-            ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << f << "\" in log:\n" << log;
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << f << "\" in log:\n"
+                                                << log;
             at = found + f.size();
         }
     }
@@ -132,12 +139,14 @@ TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
     EXPECT_EQ(state(KILOBYTES).label, "/ 96.0 Ko");
     EXPECT_DOUBLE_EQ(state(KILOBYTES).realValue, 96.0);
     EXPECT_EQ(state(LAMP_ERASE).intValue, 0);
-    EXPECT_TRUE(std::regex_match(state(ELAPSED).text, std::regex("[0-9]{2}:[0-9]{2}"))) << state(ELAPSED).text;
+    EXPECT_TRUE(std::regex_match(state(ELAPSED).text, std::regex("[0-9]{2}:[0-9]{2}")))
+        << state(ELAPSED).text;
     EXPECT_GE(Update.ElapsedSeconds, 19); // three blocks of at least 6.5 s of pauses
     EXPECT_TRUE(ui::MessageBoxesShown().empty());
-    ExpectInOrder(log(), {"KD817-KD818 Bootloader version", "START : ", "START OK", "Erasing FLASH ...\n",
-                          "1 - ", "LOAD CRC", "1 - ", "LOAD DATA", "2 - ", "LOAD CRC", "2 - ", "LOAD DATA", "3 - ",
-                          "LOAD CRC", "3 - ", "LOAD DATA", "SUCCESSFUL UPDATE", "Operation successful ...\n"});
+    ExpectInOrder(log(),
+                  {"KD817-KD818 Bootloader version", "START : ", "START OK", "Erasing FLASH ...\n", "1 - ",
+                   "LOAD CRC", "1 - ", "LOAD DATA", "2 - ", "LOAD CRC", "2 - ", "LOAD DATA", "3 - ",
+                   "LOAD CRC", "3 - ", "LOAD DATA", "SUCCESSFUL UPDATE", "Operation successful ...\n"});
     ExpectInOrder(log(), {"Erasing FLASH ...\n", "Number of blocks to transfer: 3\n"});
     ExpectInOrder(log(), {"Erasing FLASH ...\n", "File transfert ...\n", "Programming FLASH ...\n"});
     ExpectIdleWindow();
@@ -167,7 +176,8 @@ TEST_P(Failures, EndAsAFailureAndTheWindowComesBack)
 
     ExpectFailureShown();
     // The instrument kept only blocks that were whole and checked.
-    std::string programmed = fs::exists(dir.file("programmed.bin")) ? ReadFile(dir.file("programmed.bin")) : "";
+    std::string programmed =
+        fs::exists(dir.file("programmed.bin")) ? ReadFile(dir.file("programmed.bin")) : "";
     EXPECT_EQ(programmed, padded.substr(0, c.blocksProgrammed * BLOCK_SIZE));
     ExpectIdleWindow();
     ExpectStartAndQuitWork();

@@ -65,11 +65,11 @@ TEST_P(ImageSizingTest, SizesIntoBlocksAndPadsWithFF)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageSizingTest,
-    ::testing::Values(SizingRow{"OneByte", 1, 1},
-                      SizingRow{"OneByteShortOfABlock", BLOCK_SIZE - 1, 1},
-                      SizingRow{"ExactlyTwoBlocks", 2 * BLOCK_SIZE, 3},
-                      SizingRow{"ThreeBlocksAndOneByte", 3 * BLOCK_SIZE + 1, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(SizingRow{"OneByte", 1, 1},
+                                           SizingRow{"OneByteShortOfABlock", BLOCK_SIZE - 1, 1},
+                                           SizingRow{"ExactlyTwoBlocks", 2 * BLOCK_SIZE, 3},
+                                           SizingRow{"ThreeBlocksAndOneByte", 3 * BLOCK_SIZE + 1, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The file changes between the banner (sizing) and "START OK" (loading): what
 // was sized is what would be sent, so any change refuses the load.
@@ -96,12 +96,13 @@ TEST_P(ImageChangedFileTest, RefusesAFileThatIsNoLongerTheSizedOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageChangedFileTest,
-    ::testing::Values(ChangedFileRow{"Grew", 100, 3 * BLOCK_SIZE, 1},
-                      ChangedFileRow{"GrewWithinTheLastBlock", 100, 101, 1},
-                      ChangedFileRow{"Shrank", BLOCK_SIZE + 500, 10, 1},
-                      ChangedFileRow{"Emptied", BLOCK_SIZE + 500, 0, 1},
-                      ChangedFileRow{"SameSizeOtherBytes", BLOCK_SIZE + 500, BLOCK_SIZE + 500, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ChangedFileRow{"Grew", 100, 3 * BLOCK_SIZE, 1},
+                                           ChangedFileRow{"GrewWithinTheLastBlock", 100, 101, 1},
+                                           ChangedFileRow{"Shrank", BLOCK_SIZE + 500, 10, 1},
+                                           ChangedFileRow{"Emptied", BLOCK_SIZE + 500, 0, 1},
+                                           ChangedFileRow{"SameSizeOtherBytes", BLOCK_SIZE + 500,
+                                                          BLOCK_SIZE + 500, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A LOAD CRC before "START OK" of a second update must not be answered from
 // the first update's image.
@@ -240,14 +241,17 @@ TEST_P(ImageUnusableFileTest, IsRefusedLikeAMissingOne)
     EXPECT_EQ(Image.SizedImage, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ImageUnusableFileTest,
-    ::testing::Values(
-        UnusableFileRow{"Empty", [](const std::string& p) { WriteFile(p, {}); }, " is empty: update not started"},
-        UnusableFileRow{"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
-                        " is not a regular file"},
-        // A FIFO would hold the window for ever if it were opened for a blocking read.
-        UnusableFileRow{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-                        " is not a regular file"}),
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImageUnusableFileTest,
+    ::testing::Values(UnusableFileRow{"Empty", [](const std::string& p) { WriteFile(p, {}); },
+                                      " is empty: update not started"},
+                      UnusableFileRow{"Directory",
+                                      [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+                                      " is not a regular file"},
+                      // A FIFO would hold the window for ever if it were opened for a blocking read.
+                      UnusableFileRow{"Fifo",
+                                      [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+                                      " is not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files whose padded image would not fit the 32-bit size (the largest that
@@ -280,9 +284,9 @@ TEST_P(ImageLargeFileTest, RefusesSizesThatWouldWrapRound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageLargeFileTest,
-    ::testing::Values(LargeFileRow{"OneByteMoreThanFits", MAX_IMAGE_FILE_BYTES + 1},
-                      LargeFileRow{"FarTooLarge", 1ull << 40}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(LargeFileRow{"OneByteMoreThanFits", MAX_IMAGE_FILE_BYTES + 1},
+                                           LargeFileRow{"FarTooLarge", 1ull << 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- checksums ----
 
@@ -300,7 +304,8 @@ TEST_P(BlockChecksumTest, IsTheComplementOfTheByteSum)
     EXPECT_EQ(BlockChecksum(row.bytes.data(), static_cast<std::uint32_t>(row.bytes.size())), row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, BlockChecksumTest,
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockChecksumTest,
     ::testing::Values(ChecksumRow{"Abc", {'a', 'b', 'c'}, 0xFFFFFED9u},
                       ChecksumRow{"ZeroBlock", std::vector<std::uint8_t>(BLOCK_SIZE, 0), 0xFFFFFFFFu},
                       ChecksumRow{"FFBlock", std::vector<std::uint8_t>(BLOCK_SIZE, 0xFF), 0xFF807FFFu},
@@ -333,12 +338,12 @@ TEST_P(PendingChecksumTest, CoversOnlyAWholeBlockInsideTheImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, PendingChecksumTest,
-    ::testing::Values(PendingRow{"FirstBlock", 0, true},
-                      PendingRow{"LastBlock", BLOCK_SIZE, true},
-                      PendingRow{"AtTheEnd", 2 * BLOCK_SIZE, false},
-                      PendingRow{"LessThanABlockLeft", BLOCK_SIZE + 1, false},
-                      PendingRow{"FarOutside", 0xFFFFFF00u, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(PendingRow{"FirstBlock", 0, true},
+                                           PendingRow{"LastBlock", BLOCK_SIZE, true},
+                                           PendingRow{"AtTheEnd", 2 * BLOCK_SIZE, false},
+                                           PendingRow{"LessThanABlockLeft", BLOCK_SIZE + 1, false},
+                                           PendingRow{"FarOutside", 0xFFFFFF00u, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageFileTest, NoPendingChecksumBeforeAnyLoad)
 {

@@ -35,7 +35,8 @@ Bytes ReadUpTo(int fd, std::size_t count, double seconds)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::uint8_t buf[4096];
     while (got.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{fd, POLLIN, 0};
@@ -147,11 +148,13 @@ protected:
     // and label shown on the way.
     bool RunUntilWorkerReturns(double seconds)
     {
-        const bool returned = ui::ProcessEventsUntil([this] {
-            const bool running = pool_.Running();
-            SampleGauge();
-            return !running;
-        }, seconds);
+        const bool returned = ui::ProcessEventsUntil(
+            [this] {
+                const bool running = pool_.Running();
+                SampleGauge();
+                return !running;
+            },
+            seconds);
         SampleGauge(); // what the worker queued last
         return returned;
     }

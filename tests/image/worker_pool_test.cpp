@@ -23,7 +23,8 @@ TEST(WorkerPoolTest, RunsTheFunctionOnItsOwnThreadAndOnlyOne)
         ranOn.set_value(std::this_thread::get_id());
         released.wait();
         return 0;
-    }), 0);
+    }),
+              0);
     EXPECT_NE(ranOn.get_future().get(), std::this_thread::get_id());
     EXPECT_TRUE(pool.Running());
     EXPECT_LT(pool.Schedule([] { return 0; }), 0) << "a second function was accepted";
@@ -33,7 +34,11 @@ TEST(WorkerPoolTest, RunsTheFunctionOnItsOwnThreadAndOnlyOne)
     EXPECT_FALSE(pool.Running());
     // Once discarded, the pool takes a new function.
     std::atomic<bool> second{false};
-    ASSERT_EQ(pool.Schedule([&] { second = true; return 0; }), 0);
+    ASSERT_EQ(pool.Schedule([&] {
+        second = true;
+        return 0;
+    }),
+              0);
     pool.Discard();
     EXPECT_TRUE(second.load());
 }
@@ -52,7 +57,8 @@ TEST(WorkerPoolTest, DiscardClearsTransferActiveAndWakesAWaitingWorker)
         WaitWhileDataHeld(std::chrono::seconds(90));
         returned = true;
         return 0;
-    }), 0);
+    }),
+              0);
     waiting.get_future().wait();
 
     auto discarding = std::async(std::launch::async, [&] { pool.reset(); }); // the destructor discards

@@ -79,12 +79,14 @@ protected:
     {
         using Clock = std::chrono::steady_clock;
         Clock::time_point last = Clock::now();
-        return ui::ProcessEventsUntil([&] {
-            const Clock::time_point now = Clock::now();
-            longestStall = std::max(longestStall, std::chrono::duration<double>(now - last).count());
-            last = now;
-            return done();
-        }, timeoutSeconds);
+        return ui::ProcessEventsUntil(
+            [&] {
+                const Clock::time_point now = Clock::now();
+                longestStall = std::max(longestStall, std::chrono::duration<double>(now - last).count());
+                last = now;
+                return done();
+            },
+            timeoutSeconds);
     }
 
     TempDir dir;

@@ -30,10 +30,7 @@ struct Mapping {
     char32_t codePoint;
 };
 
-void PrintTo(const Mapping& m, std::ostream* os)
-{
-    *os << "byte " << int(m.byte);
-}
+void PrintTo(const Mapping& m, std::ostream* os) { *os << "byte " << int(m.byte); }
 
 class Cp1252Table : public ::testing::TestWithParam<Mapping> {};
 
@@ -45,23 +42,22 @@ TEST_P(Cp1252Table, ByteMapsToCodePoint)
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Cp1252Table,
                          ::testing::Values(Mapping{0x41, U'A'}, Mapping{0x80, 0x20AC}, Mapping{0x82, 0x201A},
-                                           Mapping{0x85, 0x2026}, Mapping{0x8A, 0x0160}, Mapping{0x92, 0x2019},
-                                           Mapping{0x96, 0x2013}, Mapping{0x9C, 0x0153}, Mapping{0x9F, 0x0178},
-                                           Mapping{0xA0, 0x00A0}, Mapping{0xDF, 0x00DF}, Mapping{0xE9, 0x00E9},
-                                           Mapping{0xFF, 0x00FF},
+                                           Mapping{0x85, 0x2026}, Mapping{0x8A, 0x0160},
+                                           Mapping{0x92, 0x2019}, Mapping{0x96, 0x2013},
+                                           Mapping{0x9C, 0x0153}, Mapping{0x9F, 0x0178},
+                                           Mapping{0xA0, 0x00A0}, Mapping{0xDF, 0x00DF},
+                                           Mapping{0xE9, 0x00E9}, Mapping{0xFF, 0x00FF},
                                            // the five bytes the code page leaves undefined
-                                           Mapping{0x81, 0x0081}, Mapping{0x8D, 0x008D}, Mapping{0x8F, 0x008F},
-                                           Mapping{0x90, 0x0090}, Mapping{0x9D, 0x009D}));
+                                           Mapping{0x81, 0x0081}, Mapping{0x8D, 0x008D},
+                                           Mapping{0x8F, 0x008F}, Mapping{0x90, 0x0090},
+                                           Mapping{0x9D, 0x009D}));
 
 struct Text {
     const char* utf8;
     const char* cp1252;
 };
 
-void PrintTo(const Text& t, std::ostream* os)
-{
-    *os << t.utf8;
-}
+void PrintTo(const Text& t, std::ostream* os) { *os << t.utf8; }
 
 class LanguageLetters : public ::testing::TestWithParam<Text> {};
 
@@ -74,15 +70,20 @@ TEST_P(LanguageLetters, ConvertBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, LanguageLetters,
-                         ::testing::Values(Text{"être chargées", "\xEAtre charg\xE9" "es"},
+                         ::testing::Values(Text{"être chargées", "\xEAtre charg\xE9"
+                                                                 "es"},
                                            Text{"mise à jour", "mise \xE0 jour"},
-                                           Text{"Durée", "Dur\xE9" "e"},
-                                           Text{"Schließen", "Schlie\xDF" "en"},
-                                           Text{"Übertragung", "\xDC" "bertragung"},
-                                           Text{"Verfügung", "Verf\xFC" "gung"},
-                                           Text{"Español", "Espa\xF1ol"},
-                                           Text{"operación", "operaci\xF3n"},
-                                           Text{"Français", "Fran\xE7" "ais"},
+                                           Text{"Durée", "Dur\xE9"
+                                                         "e"},
+                                           Text{"Schließen", "Schlie\xDF"
+                                                             "en"},
+                                           Text{"Übertragung", "\xDC"
+                                                               "bertragung"},
+                                           Text{"Verfügung", "Verf\xFC"
+                                                             "gung"},
+                                           Text{"Español", "Espa\xF1ol"}, Text{"operación", "operaci\xF3n"},
+                                           Text{"Français", "Fran\xE7"
+                                                            "ais"},
                                            Text{"l'opération", "l'op\xE9ration"},
                                            Text{"€ – …", "\x80 \x96 \x85"}));
 
@@ -92,10 +93,7 @@ struct Refused {
     std::string replaced;
 };
 
-void PrintTo(const Refused& r, std::ostream* os)
-{
-    *os << r.name;
-}
+void PrintTo(const Refused& r, std::ostream* os) { *os << r.name; }
 
 class Cp1252Refuses : public ::testing::TestWithParam<Refused> {};
 
@@ -108,8 +106,7 @@ TEST_P(Cp1252Refuses, OutsideTheCodePageOrNotUtf8)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Cp1252Refuses,
                          ::testing::Values(Refused{"check_mark", "a\u2713b", "a?b"},
-                                           Refused{"cjk", "\u4E2D", "?"},
-                                           Refused{"truncated", "a\xC3", "a?"},
+                                           Refused{"cjk", "\u4E2D", "?"}, Refused{"truncated", "a\xC3", "a?"},
                                            Refused{"lone_continuation", "\x80x", "?x"},
                                            Refused{"overlong_slash", "\xC0\xAF", "?"},
                                            Refused{"surrogate", "\xED\xA0\x80", "?"},

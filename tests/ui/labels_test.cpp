@@ -13,10 +13,7 @@ struct LabelCase {
     const char* plain;
 };
 
-void PrintTo(const LabelCase& c, std::ostream* os)
-{
-    *os << '"' << c.label << '"';
-}
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << '"' << c.label << '"'; }
 
 class Mnemonic : public ::testing::TestWithParam<LabelCase> {};
 
@@ -26,29 +23,23 @@ TEST_P(Mnemonic, MarkerBecomesAmpersandAndAmpersandIsDoubled)
     EXPECT_EQ(StripMarker(GetParam().label), GetParam().plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Labels, Mnemonic,
-                         ::testing::Values(LabelCase{"__Quitter", "&Quitter", "Quitter"},
-                                           LabelCase{"S__top", "S&top", "Stop"},
-                                           LabelCase{"__Esci", "&Esci", "Esci"},
-                                           LabelCase{"Save & Exit", "Save && Exit", "Save & Exit"},
-                                           LabelCase{"__R&D", "&R&&D", "R&D"},
-                                           LabelCase{"no marker", "no marker", "no marker"},
-                                           LabelCase{"", "", ""},
-                                           LabelCase{"a_b", "a_b", "a_b"},
-                                           LabelCase{"end__", "end__", "end__"},
-                                           LabelCase{"___A", "_&A", "_A"},
-                                           LabelCase{"Boot : On - COM3 d\xE9tect\xE9", "Boot : On - COM3 d\xE9tect\xE9",
-                                                     "Boot : On - COM3 d\xE9tect\xE9"}));
+INSTANTIATE_TEST_SUITE_P(
+    Labels, Mnemonic,
+    ::testing::Values(LabelCase{"__Quitter", "&Quitter", "Quitter"}, LabelCase{"S__top", "S&top", "Stop"},
+                      LabelCase{"__Esci", "&Esci", "Esci"},
+                      LabelCase{"Save & Exit", "Save && Exit", "Save & Exit"},
+                      LabelCase{"__R&D", "&R&&D", "R&D"}, LabelCase{"no marker", "no marker", "no marker"},
+                      LabelCase{"", "", ""}, LabelCase{"a_b", "a_b", "a_b"},
+                      LabelCase{"end__", "end__", "end__"}, LabelCase{"___A", "_&A", "_A"},
+                      LabelCase{"Boot : On - COM3 d\xE9tect\xE9", "Boot : On - COM3 d\xE9tect\xE9",
+                                "Boot : On - COM3 d\xE9tect\xE9"}));
 
 struct Breaks {
     const char* in;
     const char* out;
 };
 
-void PrintTo(const Breaks&, std::ostream* os)
-{
-    *os << "text";
-}
+void PrintTo(const Breaks&, std::ostream* os) { *os << "text"; }
 
 class LineBreaks : public ::testing::TestWithParam<Breaks> {};
 

@@ -38,7 +38,8 @@ TEST(DesktopLocale, NumbersKeepTheirFullStop)
     ASSERT_EQ(std::string(probe), "1,08") << "this locale writes no decimal comma";
 
     TempDir dir;
-    fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
+    fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir",
+                  dir.path() / "loaderRV2207-KD818.uir");
     SetProjectDirForTesting(dir.path().string());
     ASSERT_GT(StartLoader(0, nullptr), 0);
     ui::DisplayPanel(MainPanel);

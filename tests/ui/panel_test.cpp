@@ -90,14 +90,22 @@ TEST_F(Panels, MainPanelLoadsWithItsInitialState)
     const struct {
         int control;
         ControlKind kind;
-    } kinds[] = {{mp::START, ControlKind::Button},     {mp::QUIT, ControlKind::Button},
-                 {mp::STOP, ControlKind::Button},      {mp::TIMER, ControlKind::Timer},
-                 {mp::ELAPSED, ControlKind::TextIndicator}, {mp::LOG, ControlKind::TextBox},
-                 {mp::GAUGE, ControlKind::Gauge},      {mp::KILOBYTES, ControlKind::RealIndicator},
-                 {mp::LAMP_ERASE, ControlKind::Lamp},  {mp::LAMP_PROGRAM, ControlKind::Lamp},
-                 {mp::BATTERY, ControlKind::TextElement}, {mp::LAMP_BOOT, ControlKind::Lamp},
-                 {mp::ACTIVITY, ControlKind::IntIndicator}, {mp::DURATION, ControlKind::TextIndicator},
-                 {mp::LANG_FRENCH, ControlKind::RadioButton}, {mp::LANG_ITALIAN, ControlKind::RadioButton},
+    } kinds[] = {{mp::START, ControlKind::Button},
+                 {mp::QUIT, ControlKind::Button},
+                 {mp::STOP, ControlKind::Button},
+                 {mp::TIMER, ControlKind::Timer},
+                 {mp::ELAPSED, ControlKind::TextIndicator},
+                 {mp::LOG, ControlKind::TextBox},
+                 {mp::GAUGE, ControlKind::Gauge},
+                 {mp::KILOBYTES, ControlKind::RealIndicator},
+                 {mp::LAMP_ERASE, ControlKind::Lamp},
+                 {mp::LAMP_PROGRAM, ControlKind::Lamp},
+                 {mp::BATTERY, ControlKind::TextElement},
+                 {mp::LAMP_BOOT, ControlKind::Lamp},
+                 {mp::ACTIVITY, ControlKind::IntIndicator},
+                 {mp::DURATION, ControlKind::TextIndicator},
+                 {mp::LANG_FRENCH, ControlKind::RadioButton},
+                 {mp::LANG_ITALIAN, ControlKind::RadioButton},
                  {mp::SUPPORT, ControlKind::TextIndicator}};
     for (const auto& k : kinds)
         EXPECT_EQ(State(k.control).kind, k.kind) << "control " << k.control;
@@ -503,16 +511,18 @@ TEST_F(Panels, RendersThePanels)
     SetCtrlLabel(main_, mp::LAMP_BOOT, "Boot : On - COM3 d\xE9tect\xE9");
     SetCtrlVisible(main_, mp::ACTIVITY, true);
     SetCtrlInt(main_, mp::ACTIVITY, 7);
-    SetCtrlString(main_, mp::LOG, "RV2207 bootloader V1.2\r\nSTART OK\r\nErasing FLASH ...\n"
-                                  "Number of blocks to transfer: 3\nFile transfert ...\n"
-                                  "LOAD CRC\r\nLOAD DATA\r\nProgramming FLASH ...\n");
+    SetCtrlString(main_, mp::LOG,
+                  "RV2207 bootloader V1.2\r\nSTART OK\r\nErasing FLASH ...\n"
+                  "Number of blocks to transfer: 3\nFile transfert ...\n"
+                  "LOAD CRC\r\nLOAD DATA\r\nProgramming FLASH ...\n");
     ASSERT_EQ(RenderPanelToPng(main_, dir + "/main_panel_update.png"), 0);
     EXPECT_TRUE(isPng(dir + "/main_panel_update.png"));
 
     const int prompt = LoadPanel(0, LOADER_UIR_SOURCE, PANEL_PROMPT);
     ASSERT_GT(prompt, 0);
     ResetTextBox(prompt, prompt_panel::INSTRUCTIONS,
-                 "- Schlie\xDF" "en Sie das USB-Kabel.\n    Die USB-Treiber stehen im Verzeichnis "
+                 "- Schlie\xDF"
+                 "en Sie das USB-Kabel.\n    Die USB-Treiber stehen im Verzeichnis "
                  "'loaderRV2207-KD818\\DriverUSB' zur Verf\xFCgung.\n- Starten Sie dann mit der 'MEM' "
                  "Taste 5 Sekunden lang.");
     ASSERT_EQ(InstallPopup(prompt), 0);

@@ -36,11 +36,12 @@ std::string ReadAll(const std::string& path)
 // One panel 3 holding the given controls (JSON text of the array's items).
 std::string PanelWith(const std::string& controls, const std::string& extra = "")
 {
-    return R"({"panels":[{"resource":3,"title":"T","width":100,"height":80)" + extra +
-           R"(,"controls":[)" + controls + "]}]}";
+    return R"({"panels":[{"resource":3,"title":"T","width":100,"height":80)" + extra + R"(,"controls":[)" +
+           controls + "]}]}";
 }
 
-const std::string kButton = R"({"number":2,"kind":"button","x":1,"y":2,"width":30,"height":20,"label":"__Go","handler":"Transfert"})";
+const std::string kButton =
+    R"({"number":2,"kind":"button","x":1,"y":2,"width":30,"height":20,"label":"__Go","handler":"Transfert"})";
 
 struct FileCase {
     const char* name;
@@ -48,10 +49,7 @@ struct FileCase {
     int expected;
 };
 
-void PrintTo(const FileCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class UirErrors : public ::testing::TestWithParam<FileCase> {};
 
@@ -69,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, UirErrors,
     ::testing::Values(
         FileCase{"valid", PanelWith(kButton), 0},
-        FileCase{"valid_timer", PanelWith(R"({"number":5,"kind":"timer","interval":0.1,"handler":"Transfert"})"), 0},
+        FileCase{"valid_timer",
+                 PanelWith(R"({"number":5,"kind":"timer","interval":0.1,"handler":"Transfert"})"), 0},
         FileCase{"empty", "", ERR_BAD_FILE},
         FileCase{"truncated_json", R"({"panels":[{"resource":3,)", ERR_BAD_FILE},
         FileCase{"trailing_garbage", PanelWith(kButton) + "x", ERR_BAD_FILE},
@@ -79,55 +78,72 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"no_such_resource", R"({"panels":[{"resource":2,"width":5,"height":5,"controls":[]}]})",
                  ERR_NO_RESOURCE},
         FileCase{"no_panels", R"({"panels":[]})", ERR_NO_RESOURCE},
-        FileCase{"duplicate_panel",
-                 R"({"panels":[{"resource":3,"width":5,"height":5,"controls":[]},{"resource":3,"width":5,"height":5,"controls":[]}]})",
-                 ERR_BAD_FILE},
-        FileCase{"fault_in_other_panel",
-                 R"({"panels":[{"resource":3,"width":5,"height":5,"controls":[]},{"resource":2,"width":"5","height":5,"controls":[]}]})",
-                 ERR_BAD_FILE},
-        FileCase{"unknown_kind", PanelWith(R"({"number":2,"kind":"slider","x":1,"y":1,"width":5,"height":5})"),
-                 ERR_BAD_FILE},
+        FileCase{
+            "duplicate_panel",
+            R"({"panels":[{"resource":3,"width":5,"height":5,"controls":[]},{"resource":3,"width":5,"height":5,"controls":[]}]})",
+            ERR_BAD_FILE},
+        FileCase{
+            "fault_in_other_panel",
+            R"({"panels":[{"resource":3,"width":5,"height":5,"controls":[]},{"resource":2,"width":"5","height":5,"controls":[]}]})",
+            ERR_BAD_FILE},
+        FileCase{"unknown_kind",
+                 PanelWith(R"({"number":2,"kind":"slider","x":1,"y":1,"width":5,"height":5})"), ERR_BAD_FILE},
         FileCase{"kind_not_string", PanelWith(R"({"number":2,"kind":4,"x":1,"y":1,"width":5,"height":5})"),
                  ERR_BAD_FILE},
-        FileCase{"number_as_string", PanelWith(R"({"number":"2","kind":"lamp","x":1,"y":1,"width":5,"height":5})"),
-                 ERR_BAD_FILE},
+        FileCase{"number_as_string",
+                 PanelWith(R"({"number":"2","kind":"lamp","x":1,"y":1,"width":5,"height":5})"), ERR_BAD_FILE},
         FileCase{"number_real", PanelWith(R"({"number":2.5,"kind":"lamp","x":1,"y":1,"width":5,"height":5})"),
                  ERR_BAD_FILE},
         FileCase{"duplicate_control", PanelWith(kButton + "," + kButton), ERR_BAD_FILE},
-        FileCase{"unregistered_handler",
-                 PanelWith(R"({"number":2,"kind":"button","x":1,"y":1,"width":5,"height":5,"handler":"Nope"})"),
-                 ERR_BAD_FILE},
+        FileCase{
+            "unregistered_handler",
+            PanelWith(R"({"number":2,"kind":"button","x":1,"y":1,"width":5,"height":5,"handler":"Nope"})"),
+            ERR_BAD_FILE},
         FileCase{"unregistered_close", PanelWith(kButton, R"(,"close":"Fermer")"), ERR_BAD_FILE},
         FileCase{"registered_close", PanelWith(kButton, R"(,"close":"Sortir")"), 0},
-        FileCase{"missing_geometry", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5})"), ERR_BAD_FILE},
+        FileCase{"missing_geometry", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5})"),
+                 ERR_BAD_FILE},
         FileCase{"zero_width", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":0,"height":5})"),
                  ERR_BAD_FILE},
         FileCase{"negative_x", PanelWith(R"({"number":2,"kind":"lamp","x":-1,"y":1,"width":5,"height":5})"),
                  ERR_BAD_FILE},
-        FileCase{"huge_width", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":99999999999999999999,"height":5})"),
-                 ERR_BAD_FILE},
-        FileCase{"label_not_string", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"label":7})"),
+        FileCase{
+            "huge_width",
+            PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":99999999999999999999,"height":5})"),
+            ERR_BAD_FILE},
+        FileCase{"label_not_string",
+                 PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"label":7})"),
                  ERR_BAD_FILE},
         FileCase{"label_outside_code_page",
                  PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"label":"\u2713"})"),
                  ERR_BAD_FILE},
-        FileCase{"lamp_value_2", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"value":2})"),
+        FileCase{"lamp_value_2",
+                 PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"value":2})"),
                  ERR_BAD_FILE},
-        FileCase{"gauge_value_101", PanelWith(R"({"number":2,"kind":"gauge","x":1,"y":1,"width":5,"height":5,"value":101})"),
+        FileCase{"gauge_value_101",
+                 PanelWith(R"({"number":2,"kind":"gauge","x":1,"y":1,"width":5,"height":5,"value":101})"),
                  ERR_BAD_FILE},
-        FileCase{"bad_colour", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"fillColor":"#12345G"})"),
+        FileCase{
+            "bad_colour",
+            PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"fillColor":"#12345G"})"),
+            ERR_BAD_FILE},
+        FileCase{"bold_not_bool",
+                 PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"bold":1})"),
                  ERR_BAD_FILE},
-        FileCase{"bold_not_bool", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"bold":1})"),
+        FileCase{"unknown_control_key",
+                 PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"colour":1})"),
                  ERR_BAD_FILE},
-        FileCase{"unknown_control_key", PanelWith(R"({"number":2,"kind":"lamp","x":1,"y":1,"width":5,"height":5,"colour":1})"),
+        FileCase{"interval_on_button",
+                 PanelWith(R"({"number":2,"kind":"button","x":1,"y":1,"width":5,"height":5,"interval":1})"),
                  ERR_BAD_FILE},
-        FileCase{"interval_on_button", PanelWith(R"({"number":2,"kind":"button","x":1,"y":1,"width":5,"height":5,"interval":1})"),
+        FileCase{"timer_zero_interval", PanelWith(R"({"number":5,"kind":"timer","interval":0})"),
                  ERR_BAD_FILE},
-        FileCase{"timer_zero_interval", PanelWith(R"({"number":5,"kind":"timer","interval":0})"), ERR_BAD_FILE},
-        FileCase{"timer_with_geometry", PanelWith(R"({"number":5,"kind":"timer","x":1,"interval":1})"), ERR_BAD_FILE},
+        FileCase{"timer_with_geometry", PanelWith(R"({"number":5,"kind":"timer","x":1,"interval":1})"),
+                 ERR_BAD_FILE},
         FileCase{"controls_missing", R"({"panels":[{"resource":3,"width":5,"height":5}]})", ERR_BAD_FILE},
         FileCase{"control_not_object", PanelWith("3"), ERR_BAD_FILE},
-        FileCase{"frame_without_height", PanelWith(kButton, R"(,"frames":[{"x":1,"y":1,"width":5}])"), ERR_BAD_FILE}),
+        FileCase{"frame_without_height", PanelWith(kButton, R"(,"frames":[{"x":1,"y":1,"width":5}])"),
+                 ERR_BAD_FILE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UirFile, MissingFileIsNoFileAndDirectoryIsUnreadable)
@@ -158,16 +174,26 @@ TEST(UirFile, ProductFileHasEveryControlOfTheMainPanel)
     std::string why;
     ASSERT_EQ(ReadPanel(LOADER_UIR_SOURCE, 3, kNames, &def, &why), 0) << why;
     const Expected expected[] = {
-        {2, ControlKind::Button, "Transfert"},       {3, ControlKind::Button, "Transfert"},
-        {4, ControlKind::Button, "Transfert"},       {5, ControlKind::Timer, "Transfert"},
-        {6, ControlKind::TextIndicator, ""},         {7, ControlKind::TextBox, ""},
-        {8, ControlKind::Gauge, ""},                 {9, ControlKind::RealIndicator, ""},
-        {10, ControlKind::Lamp, ""},                 {11, ControlKind::Lamp, ""},
-        {12, ControlKind::TextElement, ""},          {13, ControlKind::Lamp, ""},
-        {14, ControlKind::IntIndicator, ""},         {15, ControlKind::TextIndicator, ""},
-        {18, ControlKind::RadioButton, "Langue"},    {19, ControlKind::RadioButton, "Langue"},
-        {20, ControlKind::RadioButton, "Langue"},    {21, ControlKind::RadioButton, "Langue"},
-        {22, ControlKind::RadioButton, "Langue"},    {29, ControlKind::TextIndicator, ""},
+        {2, ControlKind::Button, "Transfert"},
+        {3, ControlKind::Button, "Transfert"},
+        {4, ControlKind::Button, "Transfert"},
+        {5, ControlKind::Timer, "Transfert"},
+        {6, ControlKind::TextIndicator, ""},
+        {7, ControlKind::TextBox, ""},
+        {8, ControlKind::Gauge, ""},
+        {9, ControlKind::RealIndicator, ""},
+        {10, ControlKind::Lamp, ""},
+        {11, ControlKind::Lamp, ""},
+        {12, ControlKind::TextElement, ""},
+        {13, ControlKind::Lamp, ""},
+        {14, ControlKind::IntIndicator, ""},
+        {15, ControlKind::TextIndicator, ""},
+        {18, ControlKind::RadioButton, "Langue"},
+        {19, ControlKind::RadioButton, "Langue"},
+        {20, ControlKind::RadioButton, "Langue"},
+        {21, ControlKind::RadioButton, "Langue"},
+        {22, ControlKind::RadioButton, "Langue"},
+        {29, ControlKind::TextIndicator, ""},
     };
     std::map<int, const ControlDef*> byNumber;
     for (const auto& c : def.controls)
@@ -187,14 +213,17 @@ TEST(UirFile, ProductFileHasEveryControlOfTheMainPanel)
 
     // The texts the program starts with (French, Windows-1252).
     EXPECT_EQ(byNumber[3]->label, "__Quitter");
-    EXPECT_EQ(byNumber[12]->label, "Les batteries doivent \xEAtre charg\xE9" "es pour effectuer la mise \xE0 jour");
+    EXPECT_EQ(byNumber[12]->label, "Les batteries doivent \xEAtre charg\xE9"
+                                   "es pour effectuer la mise \xE0 jour");
     EXPECT_EQ(byNumber[13]->label, "Boot : Off");
-    EXPECT_EQ(byNumber[15]->text, "Dur\xE9" "e : 4 minutes");
+    EXPECT_EQ(byNumber[15]->text, "Dur\xE9"
+                                  "e : 4 minutes");
     EXPECT_EQ(byNumber[8]->label, "0 %");
     EXPECT_EQ(byNumber[9]->label, "Ko");
     EXPECT_EQ(byNumber[6]->text, "00:00");
     EXPECT_EQ(byNumber[29]->text, SUPPORT_CONTACT_FRENCH);
-    EXPECT_EQ(byNumber[18]->label, "Fran\xE7" "ais");
+    EXPECT_EQ(byNumber[18]->label, "Fran\xE7"
+                                   "ais");
     EXPECT_EQ(byNumber[21]->label, "Espa\xF1ol");
     for (int radio = 18; radio <= 22; ++radio)
         EXPECT_EQ(byNumber[radio]->intValue, radio == 18 ? 1 : 0) << "radio " << radio;

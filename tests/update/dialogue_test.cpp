@@ -55,7 +55,8 @@ protected:
 
     void SetUp() override
     {
-        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
+        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir",
+                      dir.path() / "loaderRV2207-KD818.uir");
         SetProjectDirForTesting(dir.path().string());
         setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1); // never the account's own folder
         std::string map;
@@ -135,8 +136,8 @@ protected:
 struct CountRow {
     const char* name;
     std::size_t fileBytes;
-    const char* sent;     // on the wire, hexadecimal
-    const char* logged;   // in the log, decimal
+    const char* sent; // on the wire, hexadecimal
+    const char* logged; // in the log, decimal
 };
 
 class BlockCount : public DialogueTest, public ::testing::WithParamInterface<CountRow> {};
@@ -146,15 +147,17 @@ TEST_P(BlockCount, IsSentInUpperCaseHexAndLoggedInDecimal)
     WriteImage(GetParam().fileBytes);
     Connect();
     EXPECT_EQ(StartOk(), GetParam().sent);
-    EXPECT_NE(Log().find(std::string("Number of blocks to transfer: ") + GetParam().logged + "\n"), std::string::npos)
+    EXPECT_NE(Log().find(std::string("Number of blocks to transfer: ") + GetParam().logged + "\n"),
+              std::string::npos)
         << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, BlockCount,
-    ::testing::Values(CountRow{"EightBlocks", 7 * BLOCK_SIZE + 1, "00000008", "8"},
-                      CountRow{"SixteenBlocks", 15 * BLOCK_SIZE + 1, "00000010", "16"},
-                      CountRow{"TwoHundredFiftyFiveBlocks", 254 * BLOCK_SIZE + 1, "000000FF", "255"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(CountRow{"EightBlocks", 7 * BLOCK_SIZE + 1, "00000008", "8"},
+                                           CountRow{"SixteenBlocks", 15 * BLOCK_SIZE + 1, "00000010", "16"},
+                                           CountRow{"TwoHundredFiftyFiveBlocks", 254 * BLOCK_SIZE + 1,
+                                                    "000000FF", "255"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- requests ----
 
@@ -222,7 +225,8 @@ TEST_F(DialogueTest, BannerAgainAfterTheEraseBeganEndsTheUpdate)
     Connect();
     ASSERT_EQ(StartOk(), "00000001");
     Say(kBanner, [] { return Update.Outcome == UpdateOutcome::Failed; });
-    EXPECT_NE(Log().find("The bootloader started again during the update: update abandoned\n"), std::string::npos)
+    EXPECT_NE(Log().find("The bootloader started again during the update: update abandoned\n"),
+              std::string::npos)
         << Log();
     WaitForTheEnd();
     EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
@@ -267,7 +271,8 @@ TEST_F(DialogueTest, ImageChangedAfterTheBannerAbandonsTheUpdate)
     WriteImage(BLOCK_SIZE + 10); // a copy into place finished meanwhile
     Say("START OK\r\n", [] { return Update.Outcome == UpdateOutcome::Failed; });
     EXPECT_EQ(Answer(1, 0.5), "") << "a block count went out for a changed file";
-    EXPECT_NE(Log().find("changed since the instrument connected: update abandoned"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("changed since the instrument connected: update abandoned"), std::string::npos)
+        << Log();
     WaitForTheEnd();
     EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
 }
@@ -290,7 +295,7 @@ struct TickRow {
     const char* name;
     int ticksPerSecond;
     int ticks;
-    int activity;        // the digit shown after the last tick
+    int activity; // the digit shown after the last tick
     const char* elapsed; // the time shown after the last tick
 };
 
@@ -311,15 +316,15 @@ TEST_P(TimerArithmetic, DigitEveryTickTimeEveryWholeSecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, TimerArithmetic,
-    ::testing::Values(TickRow{"FirstTick", 10, 1, 1, "00:00"},
-                      TickRow{"NinthTick", 10, 9, 9, "00:00"},
-                      TickRow{"OneSecond", 10, 10, 0, "00:01"},
-                      TickRow{"OneMinute", 10, 600, 0, "01:00"},
-                      TickRow{"MinuteAndSeconds", 10, 754, 4, "01:15"},
-                      TickRow{"HundredMinutes", 10, 60000, 0, "100:00"},
-                      TickRow{"ThreePerSecond", 3, 7, 7, "00:02"},
-                      TickRow{"OnePerSecond", 1, 59, 9, "00:59"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(TickRow{"FirstTick", 10, 1, 1, "00:00"},
+                                           TickRow{"NinthTick", 10, 9, 9, "00:00"},
+                                           TickRow{"OneSecond", 10, 10, 0, "00:01"},
+                                           TickRow{"OneMinute", 10, 600, 0, "01:00"},
+                                           TickRow{"MinuteAndSeconds", 10, 754, 4, "01:15"},
+                                           TickRow{"HundredMinutes", 10, 60000, 0, "100:00"},
+                                           TickRow{"ThreePerSecond", 3, 7, 7, "00:02"},
+                                           TickRow{"OnePerSecond", 1, 59, 9, "00:59"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the timer shows once the update is over, from what the instrument said
 // and what went out.
@@ -365,7 +370,8 @@ TEST_P(OutcomeJudgement, SuccessNeedsTheInstrumentsWordAndEveryByte)
     EXPECT_FALSE(Update.UpdateRunning);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeJudgement,
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, OutcomeJudgement,
     ::testing::Values(OutcomeRow{"SuccessfulWithEveryByte", UpdateOutcome::Successful, 8, true},
                       OutcomeRow{"SuccessfulWithABlockMissing", UpdateOutcome::Successful, 7, false},
                       OutcomeRow{"ErrorAfterEveryByte", UpdateOutcome::Failed, 8, false},
@@ -392,7 +398,8 @@ TEST_F(DialogueTest, SilentInstrumentEndsTheUpdateAtTheLimit)
     for (int i = 0; i < TicksPerSecond; ++i)
         TimerTick(MainPanel, TIMER);
     EXPECT_FALSE(Update.UpdateRunning);
-    EXPECT_NE(Log().find("No answer from the instrument for 5 s: update abandoned\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("No answer from the instrument for 5 s: update abandoned\n"), std::string::npos)
+        << Log();
     EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
 }
 

@@ -49,7 +49,8 @@ protected:
 
     void SetUp() override
     {
-        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
+        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir",
+                      dir.path() / "loaderRV2207-KD818.uir");
         SetProjectDirForTesting(dir.path().string());
         MapPorts({{3, &com3}, {7, &com7}});
         Update.BootPort = 0;
@@ -85,7 +86,8 @@ protected:
         std::string map = "# test ports only\n";
         for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
             auto it = ptys.find(port);
-            map += "COM" + std::to_string(port) + " = " + (it == ptys.end() ? "none" : it->second->slave()) + "\n";
+            map += "COM" + std::to_string(port) + " = " + (it == ptys.end() ? "none" : it->second->slave()) +
+                   "\n";
         }
         WriteFile(dir.file(PORT_MAP_FILE), map);
     }
@@ -265,10 +267,11 @@ TEST_F(PortScanTest, PortsClaimedElsewhereShareTheLogLineAndTheConsoleIsLeftQuie
     EXPECT_EQ(Update.PortOpenResult[9], checkPermission ? SERIAL_ERR_PERMISSION : 0);
     std::string expected = "Ports not opened:";
     if (checkPermission)
-        expected += " COM9 (" + com9.slave()
-                  + ") - permission denied: join the group that owns the device (dialout on Debian), then log in again;";
-    expected += " COM5 (" + com5.slave() + "), COM6 (" + com6.slave()
-              + ") - busy: another program (a terminal, ModemManager) holds it, close that program.\n";
+        expected += " COM9 (" + com9.slave() +
+                    ") - permission denied: join the group that owns the device (dialout on Debian), then "
+                    "log in again;";
+    expected += " COM5 (" + com5.slave() + "), COM6 (" + com6.slave() +
+                ") - busy: another program (a terminal, ModemManager) holds it, close that program.\n";
     EXPECT_EQ(Log(), expected);
 }
 
@@ -326,15 +329,18 @@ TEST_P(Framing, LogsWhatIsLeftOfTheText)
 }
 
 using namespace std::string_literals;
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Framing,
-    ::testing::Values(FramingRow{"SixBytes", "123456", "123456"},
-                      FramingRow{"FiveBytesAlone", "12345", ""},
-                      FramingRow{"ZeroBytesDropped", "AB\0CD\0\0EF\r\n"s, "ABCDEF\r\n"},
-                      FramingRow{"ZerosLeaveFewerThanSix", "AB\0\0\0CD\0E"s, ""},
-                      FramingRow{"OnlyZeros", std::string(40, '\0'), ""},
-                      FramingRow{"HighBytesKept", "Dur\xE9" "e OK\xFF"s, "Dur\xE9" "e OK\xFF"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, Framing,
+                         ::testing::Values(FramingRow{"SixBytes", "123456", "123456"},
+                                           FramingRow{"FiveBytesAlone", "12345", ""},
+                                           FramingRow{"ZeroBytesDropped", "AB\0CD\0\0EF\r\n"s, "ABCDEF\r\n"},
+                                           FramingRow{"ZerosLeaveFewerThanSix", "AB\0\0\0CD\0E"s, ""},
+                                           FramingRow{"OnlyZeros", std::string(40, '\0'), ""},
+                                           FramingRow{"HighBytesKept",
+                                                      "Dur\xE9"
+                                                      "e OK\xFF"s,
+                                                      "Dur\xE9"
+                                                      "e OK\xFF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiveTest, MoreThan500BytesAreTakenInTwoNotifications)
 {
@@ -394,7 +400,8 @@ TEST_F(ReceiveTest, PulledDeviceLeavesTheOtherPortsListeningAndTheLoopIdle)
     ui::ProcessEventsUntil([] { return false; }, 0.5);
     getrusage(RUSAGE_SELF, &after);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+    double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                 seconds(before.ru_stime);
     EXPECT_LT(cpu, 0.25) << "event loop kept busy by the dead port";
     EXPECT_EQ(lostReports.load(), 1);
     EXPECT_EQ(notifications.size(), callsAfterLoss);

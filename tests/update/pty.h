@@ -67,7 +67,8 @@ public:
         std::string got;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (got.size() < count) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             pollfd p{master_, POLLIN, 0};

@@ -76,29 +76,29 @@ TEST_P(PortMapDefaults, NamesTheLinuxDevice)
     EXPECT_EQ(PortDevicePath(GetParam().port), GetParam().path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, PortMapDefaults,
-                         ::testing::Values(DefaultPathRow{1, "/dev/ttyACM0"}, DefaultPathRow{32, "/dev/ttyACM31"},
-                                           DefaultPathRow{33, "/dev/ttyUSB0"}, DefaultPathRow{64, "/dev/ttyUSB31"},
-                                           DefaultPathRow{65, "/dev/ttyS0"}, DefaultPathRow{96, "/dev/ttyS31"},
-                                           DefaultPathRow{97, ""}, DefaultPathRow{99, ""}, DefaultPathRow{0, ""},
-                                           DefaultPathRow{100, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, PortMapDefaults,
+    ::testing::Values(DefaultPathRow{1, "/dev/ttyACM0"}, DefaultPathRow{32, "/dev/ttyACM31"},
+                      DefaultPathRow{33, "/dev/ttyUSB0"}, DefaultPathRow{64, "/dev/ttyUSB31"},
+                      DefaultPathRow{65, "/dev/ttyS0"}, DefaultPathRow{96, "/dev/ttyS31"},
+                      DefaultPathRow{97, ""}, DefaultPathRow{99, ""}, DefaultPathRow{0, ""},
+                      DefaultPathRow{100, ""}));
 
 TEST(PortMapText, AppliesGoodLinesAndReportsBadOnesByLineNumber)
 {
     ResetPortMap();
-    const std::string text =
-        "# ports of the test bench\n"          // 1
-        "\n"                                   // 2
-        "COM7 = /dev/pts/4\n"                  // 3
-        "  com3=none   # no device here\n"     // 4
-        "COM100 = /dev/ttyX\n"                 // 5 out of range
-        "COM0 = /dev/ttyY\n"                   // 6 out of range
-        "COM12\n"                              // 7 no '='
-        "PORT5 = /dev/ttyZ\n"                  // 8 not a port name
-        "COM5 =\n"                             // 9 no path
-        "COM8 = /dev/serial/by-id/x # last\n"  // 10
-        "COM6 = ttyUSB0\n"                     // 11 relative
-        "COM11 = ./pts/4\n";                   // 12 relative
+    const std::string text = "# ports of the test bench\n" // 1
+                             "\n" // 2
+                             "COM7 = /dev/pts/4\n" // 3
+                             "  com3=none   # no device here\n" // 4
+                             "COM100 = /dev/ttyX\n" // 5 out of range
+                             "COM0 = /dev/ttyY\n" // 6 out of range
+                             "COM12\n" // 7 no '='
+                             "PORT5 = /dev/ttyZ\n" // 8 not a port name
+                             "COM5 =\n" // 9 no path
+                             "COM8 = /dev/serial/by-id/x # last\n" // 10
+                             "COM6 = ttyUSB0\n" // 11 relative
+                             "COM11 = ./pts/4\n"; // 12 relative
     testing::internal::CaptureStderr();
     int ignored = ApplyPortMapText(text, "bench.ports");
     std::string report = testing::internal::GetCapturedStderr();
@@ -115,7 +115,8 @@ TEST(PortMapText, AppliesGoodLinesAndReportsBadOnesByLineNumber)
         EXPECT_NE(report.find("bench.ports:" + std::to_string(line) + ":"), std::string::npos) << report;
     for (int line : {1, 2, 3, 4, 10})
         EXPECT_EQ(report.find("bench.ports:" + std::to_string(line) + ":"), std::string::npos) << report;
-    EXPECT_NE(report.find("bench.ports:11: \"ttyUSB0\" is not an absolute path"), std::string::npos) << report;
+    EXPECT_NE(report.find("bench.ports:11: \"ttyUSB0\" is not an absolute path"), std::string::npos)
+        << report;
 }
 
 // What stands at the port map's path decides whether it is read at all; only a
@@ -135,14 +136,28 @@ TEST_P(PortMapFileKinds, OnlyARegularFileOfBoundedSizeIsRead)
     TempDir dir;
     const std::string path = dir.file(PORT_MAP_FILE);
     const std::string mapping = "COM7 = /dev/pts/9\n";
-    auto padded = [&](size_t size) { return mapping + "#" + std::string(size - mapping.size() - 2, 'x') + "\n"; };
+    auto padded = [&](size_t size) {
+        return mapping + "#" + std::string(size - mapping.size() - 2, 'x') + "\n";
+    };
     switch (GetParam().kind) {
-    case MapFileKind::Regular: WriteFile(path, mapping); break;
-    case MapFileKind::AtTheCap: WriteFile(path, padded(PORT_MAP_MAX_BYTES)); break;
-    case MapFileKind::TooLarge: WriteFile(path, padded(PORT_MAP_MAX_BYTES + 1)); break;
-    case MapFileKind::Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
-    case MapFileKind::ZeroLink: ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); break;
-    case MapFileKind::Directory: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+    case MapFileKind::Regular:
+        WriteFile(path, mapping);
+        break;
+    case MapFileKind::AtTheCap:
+        WriteFile(path, padded(PORT_MAP_MAX_BYTES));
+        break;
+    case MapFileKind::TooLarge:
+        WriteFile(path, padded(PORT_MAP_MAX_BYTES + 1));
+        break;
+    case MapFileKind::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        break;
+    case MapFileKind::ZeroLink:
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+        break;
+    case MapFileKind::Directory:
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        break;
     }
 
     testing::internal::CaptureStderr();
@@ -177,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MapFileRow{"AtTheCap", MapFileKind::AtTheCap, nullptr},
                       MapFileRow{"TooLarge", MapFileKind::TooLarge, "65537 bytes, more than the 65536"},
                       MapFileRow{"Fifo", MapFileKind::Fifo, "is a FIFO, not a regular file"},
-                      MapFileRow{"SymlinkToDevZero", MapFileKind::ZeroLink, "is a character device, not a regular file"},
+                      MapFileRow{"SymlinkToDevZero", MapFileKind::ZeroLink,
+                                 "is a character device, not a regular file"},
                       MapFileRow{"Directory", MapFileKind::Directory, "is a directory, not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -219,7 +235,8 @@ protected:
 
 struct RefusalRow {
     const char* name;
-    std::string device; // mapped path; "@file" a regular file, "@dir" a directory, "@ptmx-link" a symlink to /dev/ptmx
+    std::string device; // mapped path; "@file" a regular file, "@dir" a directory, "@ptmx-link" a symlink to
+                        // /dev/ptmx
     int expected;
     const char* why; // in LastOpenError
 };
@@ -261,8 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"Directory", "@dir", SERIAL_ERR_CONFIG, "not a character device"},
         RefusalRow{"Multiplexer", "/dev/ptmx", SERIAL_ERR_CONFIG, "pseudo-terminal multiplexer"},
         RefusalRow{"DevptsMultiplexer", "/dev/pts/ptmx", SERIAL_ERR_CONFIG, "pseudo-terminal multiplexer"},
-        RefusalRow{"MultiplexerUnderAnotherName", "@ptmx-link", SERIAL_ERR_CONFIG, "pseudo-terminal multiplexer"},
-        RefusalRow{"ControllingTerminal", "/dev/tty", SERIAL_ERR_CONFIG, "/dev/tty, the controlling terminal"},
+        RefusalRow{"MultiplexerUnderAnotherName", "@ptmx-link", SERIAL_ERR_CONFIG,
+                   "pseudo-terminal multiplexer"},
+        RefusalRow{"ControllingTerminal", "/dev/tty", SERIAL_ERR_CONFIG,
+                   "/dev/tty, the controlling terminal"},
         RefusalRow{"ConsoleAlias", "/dev/console", SERIAL_ERR_CONFIG, "/dev/console, not a serial port"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -297,15 +316,15 @@ TEST_F(SerialTest, LineIsRawEightNoneOneAt38400)
         bool on;
     };
     const Flag flags[] = {
-        {"ECHO", t.c_lflag, ECHO, false},      {"ICANON", t.c_lflag, ICANON, false},
-        {"ISIG", t.c_lflag, ISIG, false},      {"IEXTEN", t.c_lflag, IEXTEN, false},
-        {"OPOST", t.c_oflag, OPOST, false},    {"ONLCR", t.c_oflag, ONLCR, false},
-        {"ICRNL", t.c_iflag, ICRNL, false},    {"INLCR", t.c_iflag, INLCR, false},
-        {"IGNCR", t.c_iflag, IGNCR, false},    {"ISTRIP", t.c_iflag, ISTRIP, false},
-        {"IXON", t.c_iflag, IXON, false},      {"IXOFF", t.c_iflag, IXOFF, false},
-        {"PARMRK", t.c_iflag, PARMRK, false},  {"CRTSCTS", t.c_cflag, CRTSCTS, false},
-        {"PARENB", t.c_cflag, PARENB, false},  {"CSTOPB", t.c_cflag, CSTOPB, false},
-        {"CREAD", t.c_cflag, CREAD, true},     {"CLOCAL", t.c_cflag, CLOCAL, true},
+        {"ECHO", t.c_lflag, ECHO, false},     {"ICANON", t.c_lflag, ICANON, false},
+        {"ISIG", t.c_lflag, ISIG, false},     {"IEXTEN", t.c_lflag, IEXTEN, false},
+        {"OPOST", t.c_oflag, OPOST, false},   {"ONLCR", t.c_oflag, ONLCR, false},
+        {"ICRNL", t.c_iflag, ICRNL, false},   {"INLCR", t.c_iflag, INLCR, false},
+        {"IGNCR", t.c_iflag, IGNCR, false},   {"ISTRIP", t.c_iflag, ISTRIP, false},
+        {"IXON", t.c_iflag, IXON, false},     {"IXOFF", t.c_iflag, IXOFF, false},
+        {"PARMRK", t.c_iflag, PARMRK, false}, {"CRTSCTS", t.c_cflag, CRTSCTS, false},
+        {"PARENB", t.c_cflag, PARENB, false}, {"CSTOPB", t.c_cflag, CSTOPB, false},
+        {"CREAD", t.c_cflag, CREAD, true},    {"CLOCAL", t.c_cflag, CLOCAL, true},
     };
     for (const Flag& f : flags)
         EXPECT_EQ((f.field & f.bit) != 0, f.on) << f.name;
@@ -383,14 +402,17 @@ TEST_F(SerialTest, ClosedPortRefusesEveryOperation)
     EXPECT_EQ(ComWrt(kPort, &byte, 1), SERIAL_ERR_BAD_PORT);
     EXPECT_EQ(SetComTime(kPort, 1.0), SERIAL_ERR_BAD_PORT);
     EXPECT_EQ(FlushInQ(kPort), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, [](int, int, void*) {}, nullptr), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(InstallComCallback(
+                  kPort, EVENT_RXCHAR, 0, 13, [](int, int, void*) {}, nullptr),
+              SERIAL_ERR_BAD_PORT);
 }
 
 bool SameLine(const termios& a, const termios& b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
-        && a.c_line == b.c_line && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0
-        && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 TEST_F(SerialTest, CloseLeavesTheLineAsTheOpenFoundIt)
@@ -422,8 +444,8 @@ TEST_F(SerialTest, CloseLeavesTheLineAsTheOpenFoundIt)
     ASSERT_EQ(CloseCom(kPort), 0);
     termios after{};
     ASSERT_EQ(tcgetattr(other, &after), 0);
-    EXPECT_TRUE(SameLine(after, before)) << "speed " << cfgetospeed(&after) << ", lflag " << std::hex << after.c_lflag
-                                         << " instead of " << before.c_lflag;
+    EXPECT_TRUE(SameLine(after, before)) << "speed " << cfgetospeed(&after) << ", lflag " << std::hex
+                                         << after.c_lflag << " instead of " << before.c_lflag;
     close(other);
 }
 
@@ -471,22 +493,22 @@ void WithoutAdminCapability(F f)
 // ---------------------------------------------------------------- ports claimed by another program
 
 enum class Claim {
-    AsciiLockLive,       // lock file, ASCII PID of a live process, in the second lock directory
-    BinaryLockLive,      // lock file, binary PID of a live process, in the first
-    LockOnResolvedName,  // the port is mapped through a link; the lock names the device it resolves to
+    AsciiLockLive, // lock file, ASCII PID of a live process, in the second lock directory
+    BinaryLockLive, // lock file, binary PID of a live process, in the first
+    LockOnResolvedName, // the port is mapped through a link; the lock names the device it resolves to
     LockDeadPid,
     LockUnparsable,
-    LockOwnPid,          // this process's own number: not ours, since the loader makes no locks
-    HeldWithoutLock,     // a program has the slave open, nothing else
-    HeldByLineOwner,     // a program holding the slave and the master: the far end of the line
-    ExclusiveOpen,       // a program has the slave open in exclusive mode
+    LockOwnPid, // this process's own number: not ours, since the loader makes no locks
+    HeldWithoutLock, // a program has the slave open, nothing else
+    HeldByLineOwner, // a program holding the slave and the master: the far end of the line
+    ExclusiveOpen, // a program has the slave open in exclusive mode
 };
 
 struct ClaimRow {
     const char* name;
     Claim claim;
     int expected;
-    const char* why;  // in LastOpenError when refused
+    const char* why; // in LastOpenError when refused
     bool neverOpened; // refused before the device is opened
 };
 
@@ -563,9 +585,15 @@ TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
         WriteFile(lockA + "/" + LockName(), AsciiLock(claimant));
         break;
     }
-    case Claim::LockDeadPid: WriteFile(lockA + "/" + LockName(), AsciiLock(DeadPid())); break;
-    case Claim::LockUnparsable: WriteFile(lockA + "/" + LockName(), "in use by the bench\n"); break;
-    case Claim::LockOwnPid: WriteFile(lockA + "/" + LockName(), AsciiLock(getpid())); break;
+    case Claim::LockDeadPid:
+        WriteFile(lockA + "/" + LockName(), AsciiLock(DeadPid()));
+        break;
+    case Claim::LockUnparsable:
+        WriteFile(lockA + "/" + LockName(), "in use by the bench\n");
+        break;
+    case Claim::LockOwnPid:
+        WriteFile(lockA + "/" + LockName(), AsciiLock(getpid()));
+        break;
     case Claim::HeldWithoutLock:
     case Claim::HeldByLineOwner: {
         int slave = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -575,7 +603,9 @@ TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
         claimant = live->pid();
         break;
     }
-    case Claim::ExclusiveOpen: ASSERT_GT(HoldExclusively(), 0); break;
+    case Claim::ExclusiveOpen:
+        ASSERT_GT(HoldExclusively(), 0);
+        break;
     }
     termios lineBefore{};
     ASSERT_EQ(tcgetattr(pty.master(), &lineBefore), 0);
@@ -588,7 +618,8 @@ TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
         return;
     EXPECT_NE(LastOpenError(kPort).find(row.why), std::string::npos) << LastOpenError(kPort);
     if (claimant > 0) {
-        EXPECT_NE(LastOpenError(kPort).find(std::to_string(claimant)), std::string::npos) << LastOpenError(kPort);
+        EXPECT_NE(LastOpenError(kPort).find(std::to_string(claimant)), std::string::npos)
+            << LastOpenError(kPort);
     }
     if (row.neverOpened) {
         EXPECT_FALSE(watch.Opened()) << "opened before the refusal";
@@ -601,24 +632,28 @@ TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Claims, ClaimedPort,
-    ::testing::Values(
-        ClaimRow{"AsciiLockOfALiveProcess", Claim::AsciiLockLive, SERIAL_ERR_BUSY, "locked by process", true},
-        ClaimRow{"BinaryLockOfALiveProcess", Claim::BinaryLockLive, SERIAL_ERR_BUSY, "locked by process", true},
-        ClaimRow{"LockOnTheResolvedName", Claim::LockOnResolvedName, SERIAL_ERR_BUSY, "locked by process", true},
-        ClaimRow{"StaleLockOfADeadProcess", Claim::LockDeadPid, 0, "", false},
-        ClaimRow{"UnparsableLock", Claim::LockUnparsable, 0, "", false},
-        ClaimRow{"LockNamingThisProcess", Claim::LockOwnPid, 0, "", false},
-        ClaimRow{"OpenInAnotherProcessWithoutLock", Claim::HeldWithoutLock, SERIAL_ERR_BUSY, "(sleep)", false},
-        ClaimRow{"OpenInTheProcessDrivingTheMaster", Claim::HeldByLineOwner, 0, "", false},
-        ClaimRow{"ExclusiveOpenByAnotherProcess", Claim::ExclusiveOpen, SERIAL_ERR_BUSY, "Device or resource busy",
-                 false}),
+    ::testing::Values(ClaimRow{"AsciiLockOfALiveProcess", Claim::AsciiLockLive, SERIAL_ERR_BUSY,
+                               "locked by process", true},
+                      ClaimRow{"BinaryLockOfALiveProcess", Claim::BinaryLockLive, SERIAL_ERR_BUSY,
+                               "locked by process", true},
+                      ClaimRow{"LockOnTheResolvedName", Claim::LockOnResolvedName, SERIAL_ERR_BUSY,
+                               "locked by process", true},
+                      ClaimRow{"StaleLockOfADeadProcess", Claim::LockDeadPid, 0, "", false},
+                      ClaimRow{"UnparsableLock", Claim::LockUnparsable, 0, "", false},
+                      ClaimRow{"LockNamingThisProcess", Claim::LockOwnPid, 0, "", false},
+                      ClaimRow{"OpenInAnotherProcessWithoutLock", Claim::HeldWithoutLock, SERIAL_ERR_BUSY,
+                               "(sleep)", false},
+                      ClaimRow{"OpenInTheProcessDrivingTheMaster", Claim::HeldByLineOwner, 0, "", false},
+                      ClaimRow{"ExclusiveOpenByAnotherProcess", Claim::ExclusiveOpen, SERIAL_ERR_BUSY,
+                               "Device or resource busy", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the system console
 
 struct ConsoleRow {
     const char* name;
-    const char* list; // the console list's text, "%s" standing for the pty's name under /dev; nullptr: no file
+    const char*
+        list; // the console list's text, "%s" standing for the pty's name under /dev; nullptr: no file
     int expected;
 };
 
@@ -773,7 +808,8 @@ TEST_F(SerialTest, NotificationsComeOnlyAfterBytesHaveArrived)
     ASSERT_EQ(OpenForUpdate(kPort), 0);
     RxLog log;
     ASSERT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, DrainingHandler, &log), 0);
-    EXPECT_FALSE(ui::ProcessEventsUntil([&] { return !log.queueAtCall.empty(); }, 0.2)) << "called with nothing received";
+    EXPECT_FALSE(ui::ProcessEventsUntil([&] { return !log.queueAtCall.empty(); }, 0.2))
+        << "called with nothing received";
 
     ASSERT_TRUE(pty.Write("first"));
     ASSERT_TRUE(ui::ProcessEventsUntil([&] { return log.drained.size() >= 5; }, 10.0));

@@ -13,15 +13,15 @@
 namespace sim {
 
 struct Options {
-  Behaviour behaviour;
-  int com = 0;            // --com N, with portMap
-  std::string portMap;    // --port-map FILE
-  std::string device;     // --device PATH instead of a new pseudo-terminal
-  std::string imageOut;   // --image-out FILE
-  std::string record;     // --record FILE, "-" = stderr
-  unsigned zeroStream = 0;      // --zero-stream RATE, bytes per second; 0 = be the bootloader
-  double zeroStreamFor = 10.0;  // --zero-stream-for S
-  bool help = false;
+    Behaviour behaviour;
+    int com = 0; // --com N, with portMap
+    std::string portMap; // --port-map FILE
+    std::string device; // --device PATH instead of a new pseudo-terminal
+    std::string imageOut; // --image-out FILE
+    std::string record; // --record FILE, "-" = stderr
+    unsigned zeroStream = 0; // --zero-stream RATE, bytes per second; 0 = be the bootloader
+    double zeroStreamFor = 10.0; // --zero-stream-for S
+    bool help = false;
 };
 
 // The usage text, as --help prints it.

@@ -55,36 +55,36 @@ enum class KeywordCase { Upper, Lower, Mixed };
 
 // Step from which the bootloader stops talking.
 struct SilentStep {
-  enum Kind { None, StartOk, Crc, Data, Outcome } kind = None;
-  unsigned block = 0; // 1-based, for Crc and Data
-  bool operator==(const SilentStep&) const = default;
+    enum Kind { None, StartOk, Crc, Data, Outcome } kind = None;
+    unsigned block = 0; // 1-based, for Crc and Data
+    bool operator==(const SilentStep&) const = default;
 };
 
 struct Behaviour {
-  std::string bannerVersion = "1.0";
-  double bannerDelay = 0.0;    // first banner, seconds after start
-  bool bannerRepeat = true;    // repeat it every bannerInterval until "START"
-  double bannerInterval = 1.0;
-  double eraseTime = 0.3;      // from "START OK" to the first "LOAD CRC"
-  double replyDelay = 0.02;    // before every message except the banner
-  double dataTimeout = 10.0;   // for each answer the bootloader waits for
-  double startTimeout = 120.0; // for "START"; also how long a silent bootloader waits
-  double linger = 10.0;        // after the outcome, waiting for the loader to let go
-  bool strictPacing = false;   // fail an update whose loader does not keep the PACE_ gaps
-  // Faults.
-  bool errorOnStart = false;
-  unsigned errorAfterBlock = 0; // 1-based, 0 = none
-  bool noise = false;
-  KeywordCase keywordCase = KeywordCase::Upper;
-  bool zeroBytes = false;
-  bool repeatStartOk = false;
-  unsigned repeatLoadCrc = 0;   // 1-based, 0 = none
-  SilentStep silentFrom;
-  unsigned hangupInBlock = 0;   // 1-based, 0 = none
-  bool successEarly = false;
-  unsigned refuseBlock = 0;     // 1-based, 0 = none: taken as received with a bad checksum
-  bool hangupAfterLastBlock = false;
-  bool operator==(const Behaviour&) const = default;
+    std::string bannerVersion = "1.0";
+    double bannerDelay = 0.0; // first banner, seconds after start
+    bool bannerRepeat = true; // repeat it every bannerInterval until "START"
+    double bannerInterval = 1.0;
+    double eraseTime = 0.3; // from "START OK" to the first "LOAD CRC"
+    double replyDelay = 0.02; // before every message except the banner
+    double dataTimeout = 10.0; // for each answer the bootloader waits for
+    double startTimeout = 120.0; // for "START"; also how long a silent bootloader waits
+    double linger = 10.0; // after the outcome, waiting for the loader to let go
+    bool strictPacing = false; // fail an update whose loader does not keep the PACE_ gaps
+    // Faults.
+    bool errorOnStart = false;
+    unsigned errorAfterBlock = 0; // 1-based, 0 = none
+    bool noise = false;
+    KeywordCase keywordCase = KeywordCase::Upper;
+    bool zeroBytes = false;
+    bool repeatStartOk = false;
+    unsigned repeatLoadCrc = 0; // 1-based, 0 = none
+    SilentStep silentFrom;
+    unsigned hangupInBlock = 0; // 1-based, 0 = none
+    bool successEarly = false;
+    unsigned refuseBlock = 0; // 1-based, 0 = none: taken as received with a bad checksum
+    bool hangupAfterLastBlock = false;
+    bool operator==(const Behaviour&) const = default;
 };
 
 // The bytes of a message as this bootloader sends it: keyword case, an inserted
@@ -93,93 +93,103 @@ std::string WireMessage(std::string_view text, KeywordCase keywordCase, bool zer
 
 class Bootloader {
 public:
-  using Writer = std::function<void(std::string_view bytes)>;
-  // dir: '>' sent, '<' received, '-' the bootloader's own pauses and notes.
-  using Recorder = std::function<void(double t, char dir, const std::string& what)>;
+    using Writer = std::function<void(std::string_view bytes)>;
+    // dir: '>' sent, '<' received, '-' the bootloader's own pauses and notes.
+    using Recorder = std::function<void(double t, char dir, const std::string& what)>;
 
-  Bootloader(Behaviour behaviour, Writer writer, Recorder recorder, double now);
+    Bootloader(Behaviour behaviour, Writer writer, Recorder recorder, double now);
 
-  void OnInput(double now, std::string_view bytes);
-  void OnTime(double now);
-  void OnHangup(double now); // the loader has closed the line
-  void OnStop(double now);   // a signal asks the simulator to quit
+    void OnInput(double now, std::string_view bytes);
+    void OnTime(double now);
+    void OnHangup(double now); // the loader has closed the line
+    void OnStop(double now); // a signal asks the simulator to quit
 
-  double NextDeadline() const; // +infinity when only input can move it on
-  bool Finished() const { return phase_ == Phase::Done; }
-  int ExitCode() const { return exitCode_; }
-  // True once the bootloader wants its end of the line closed now (a simulated unplug).
-  bool WantsLineClosed() const { return closeLine_; }
-  // The accepted blocks, in order.
-  const std::vector<unsigned char>& Programmed() const { return programmed_; }
+    double NextDeadline() const; // +infinity when only input can move it on
+    bool Finished() const { return phase_ == Phase::Done; }
+    int ExitCode() const { return exitCode_; }
+    // True once the bootloader wants its end of the line closed now (a simulated unplug).
+    bool WantsLineClosed() const { return closeLine_; }
+    // The accepted blocks, in order.
+    const std::vector<unsigned char>& Programmed() const { return programmed_; }
 
 private:
-  enum class Phase { WaitStart, Sending, ExpectCount, RepeatWindow, ExpectChecksum,
-                     ExpectData, Silent, Linger, Done };
-  struct Item {
-    const char* pauseName; // recorded when the pause begins
-    double pause;
-    std::string text;      // message text without CR LF; empty = pause only
-    bool noise;            // sent as it is, not as a keyword
-  };
+    enum class Phase {
+        WaitStart,
+        Sending,
+        ExpectCount,
+        RepeatWindow,
+        ExpectChecksum,
+        ExpectData,
+        Silent,
+        Linger,
+        Done
+    };
+    struct Item {
+        const char* pauseName; // recorded when the pause begins
+        double pause;
+        std::string text; // message text without CR LF; empty = pause only
+        bool noise; // sent as it is, not as a keyword
+    };
 
-  void Queue(const char* pauseName, double pause, std::string text, bool noise);
-  void QueueReply(const std::string& text);
-  void Run(double now, Phase after);
-  void StartItem(double now);
-  void Enter(double now, Phase phase);
-  // After the outcome has been decided, input no longer changes anything.
-  bool Concluding() const;
-  void Fail(double now, const std::string& why);
-  void Succeed(double now);
-  void GoSilent(double now);
-  void Finish(double now, int code, const std::string& why);
-  void Send(double now, const Item& item);
-  void OnByte(double now, unsigned char byte);
-  void BlockComplete(double now);
-  void AskChecksum(double now, unsigned block);
-  void AfterCount(double now);
-  bool SilentAt(SilentStep::Kind kind, unsigned block) const;
-  std::string Hex8(std::uint32_t v) const;
-  enum GapKind { GapReply, GapBlockStart, GapChunk, GAP_KINDS };
-  // Strict pacing: notes the gap and fails the update when it is too short;
-  // false once failed.
-  bool Paced(double now, GapKind kind, double gap, double pace, const std::string& what, const std::string& after);
-  bool PacedStart(double now);
-  bool PacedData(double now);
+    void Queue(const char* pauseName, double pause, std::string text, bool noise);
+    void QueueReply(const std::string& text);
+    void Run(double now, Phase after);
+    void StartItem(double now);
+    void Enter(double now, Phase phase);
+    // After the outcome has been decided, input no longer changes anything.
+    bool Concluding() const;
+    void Fail(double now, const std::string& why);
+    void Succeed(double now);
+    void GoSilent(double now);
+    void Finish(double now, int code, const std::string& why);
+    void Send(double now, const Item& item);
+    void OnByte(double now, unsigned char byte);
+    void BlockComplete(double now);
+    void AskChecksum(double now, unsigned block);
+    void AfterCount(double now);
+    bool SilentAt(SilentStep::Kind kind, unsigned block) const;
+    std::string Hex8(std::uint32_t v) const;
+    enum GapKind { GapReply, GapBlockStart, GapChunk, GAP_KINDS };
+    // Strict pacing: notes the gap and fails the update when it is too short;
+    // false once failed.
+    bool Paced(double now, GapKind kind, double gap, double pace, const std::string& what,
+               const std::string& after);
+    bool PacedStart(double now);
+    bool PacedData(double now);
 
-  Behaviour b_;
-  Writer write_;
-  Recorder record_;
+    Behaviour b_;
+    Writer write_;
+    Recorder record_;
 
-  Phase phase_ = Phase::WaitStart;
-  int exitCode_ = EXIT_FAILED;
-  bool closeLine_ = false;
-  double deadline_ = std::numeric_limits<double>::infinity();
-  double nextBanner_ = 0;
-  double startDeadline_ = 0;
-  double eraseEnd_ = 0;
+    Phase phase_ = Phase::WaitStart;
+    int exitCode_ = EXIT_FAILED;
+    bool closeLine_ = false;
+    double deadline_ = std::numeric_limits<double>::infinity();
+    double nextBanner_ = 0;
+    double startDeadline_ = 0;
+    double eraseEnd_ = 0;
 
-  std::deque<Item> queue_;
-  Phase after_ = Phase::Done;
+    std::deque<Item> queue_;
+    Phase after_ = Phase::Done;
 
-  std::string field_;          // "START" or hex digits received so far
-  std::uint32_t blockCount_ = 0;
-  unsigned block_ = 0;         // 1-based block being asked for
-  unsigned crcAnswers_ = 0;    // checksums received for block_
-  bool repeatSeen_ = false;    // the loader answered the repeated "START OK"
-  std::uint32_t announced_ = 0;
-  std::vector<unsigned char> data_;
-  std::vector<unsigned char> programmed_;
-  unsigned noiseCount_ = 0;
+    std::string field_; // "START" or hex digits received so far
+    std::uint32_t blockCount_ = 0;
+    unsigned block_ = 0; // 1-based block being asked for
+    unsigned crcAnswers_ = 0; // checksums received for block_
+    bool repeatSeen_ = false; // the loader answered the repeated "START OK"
+    std::uint32_t announced_ = 0;
+    std::vector<unsigned char> data_;
+    std::vector<unsigned char> programmed_;
+    unsigned noiseCount_ = 0;
 
-  // Strict pacing.
-  std::deque<double> bannersAt_;  // when the banners the loader may be answering went out
-  double askedAt_ = 0;            // when the last message other than a banner or noise went out
-  std::string asked_;             // its text
-  double lastDataAt_ = 0;         // when the block's latest byte came
-  double smallestGap_[GAP_KINDS] = {std::numeric_limits<double>::infinity(),
-                                    std::numeric_limits<double>::infinity(),
-                                    std::numeric_limits<double>::infinity()};
+    // Strict pacing.
+    std::deque<double> bannersAt_; // when the banners the loader may be answering went out
+    double askedAt_ = 0; // when the last message other than a banner or noise went out
+    std::string asked_; // its text
+    double lastDataAt_ = 0; // when the block's latest byte came
+    double smallestGap_[GAP_KINDS] = {std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::infinity()};
 };
 
 } // namespace sim

@@ -24,30 +24,31 @@ inline constexpr double ZERO_STREAM_TICK = 0.01;
 
 class ZeroStream {
 public:
-  ZeroStream(unsigned rate, double duration, Bootloader::Writer writer, Bootloader::Recorder recorder, double now);
+    ZeroStream(unsigned rate, double duration, Bootloader::Writer writer, Bootloader::Recorder recorder,
+               double now);
 
-  void OnInput(double now, std::string_view bytes);
-  void OnTime(double now);
-  void OnHangup(double now);
-  void OnStop(double now);
+    void OnInput(double now, std::string_view bytes);
+    void OnTime(double now);
+    void OnHangup(double now);
+    void OnStop(double now);
 
-  double NextDeadline() const { return deadline_; }
-  bool Finished() const { return finished_; }
-  int ExitCode() const { return EXIT_GAVE_UP; }
-  bool WantsLineClosed() const { return false; }
+    double NextDeadline() const { return deadline_; }
+    bool Finished() const { return finished_; }
+    int ExitCode() const { return EXIT_GAVE_UP; }
+    bool WantsLineClosed() const { return false; }
 
 private:
-  void Finish(double now, const char* why);
+    void Finish(double now, const char* why);
 
-  unsigned rate_;
-  double start_;
-  std::uint64_t total_;
-  std::uint64_t sent_ = 0;
-  Bootloader::Writer write_;
-  Bootloader::Recorder record_;
-  double deadline_ = std::numeric_limits<double>::infinity();
-  bool streaming_ = true;
-  bool finished_ = false;
+    unsigned rate_;
+    double start_;
+    std::uint64_t total_;
+    std::uint64_t sent_ = 0;
+    Bootloader::Writer write_;
+    Bootloader::Recorder record_;
+    double deadline_ = std::numeric_limits<double>::infinity();
+    bool streaming_ = true;
+    bool finished_ = false;
 };
 
 } // namespace sim
