@@ -7,6 +7,9 @@
 
 #include <string>
 
+inline constexpr const char* PROGRAM_NAME = "loaderRV2207-KD818";
+inline constexpr double PROGRAM_VERSION = 1.08;
+
 // The executable's directory, without a trailing slash.
 std::string ProjectDir();
 // ProjectDir() + "/" + name.
@@ -20,3 +23,6 @@ std::string UserDir();
 std::string InUserDir(const std::string& name);
 // Tests point the loader at a directory of their own.
 void SetProjectDirForTesting(const std::string& dir);
+
+// The user-interface file beside the executable.
+inline std::string UirPath() { return BesideExecutable(std::string(PROGRAM_NAME) + ".uir"); }

@@ -3,7 +3,7 @@
 // is watched by the event loop, which answers on the user-interface thread.
 #include "app/quit_signals.h"
 
-#include "app/startup.h"
+#include "app/paths.h"
 #include "ui/panel.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "app/startup.h"
+#include "app/paths.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -19,11 +19,6 @@
 #include <filesystem>
 #include <system_error>
 
-int MainPanel = 0;
-int PromptPanel = 0;
-
-std::string UirPath() { return BesideExecutable(std::string(PROGRAM_NAME) + ".uir"); }
-
 namespace {
 
 void RegisterHandlers()

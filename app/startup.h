@@ -4,12 +4,6 @@
 
 #include <string>
 
-inline constexpr const char* PROGRAM_NAME = "loaderRV2207-KD818";
-inline constexpr double PROGRAM_VERSION = 1.08;
-
-// The user-interface file beside the executable.
-std::string UirPath();
-
 // Loads the main panel, restores the settings, runs the driver step once,
 // runs the event loop, then releases the image and saves the settings.
 // The command line is not handed on (the toolkit sees only the program's name).

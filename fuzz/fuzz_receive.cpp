@@ -193,7 +193,7 @@ void ResetRecords()
     Update.BootDetected = 0;
     Update.TransferActive = 0;
     Update.DataHold = 0;
-    Update.UpdateState = 0;
+    Update.UpdateState = UpdateState::None;
     Update.ShownState = 0;
     Update.BlockNumber = 0;
     Update.BytesSent = 0;
@@ -326,9 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StopUpdate();
     if (std::getenv("FUZZ_RECEIVE_LOG")) {
         // For whoever reads a finding: what the window's log would have shown.
-        std::fprintf(
-            stderr, "--- log ---\n%s\n--- worker: %d writes, %d blocks started, %d finished; state %d\n",
-            fuzzfake::LogText().c_str(), workerWrites, blocksStarted, blocksFinished, Update.UpdateState);
+        std::fprintf(stderr,
+                     "--- log ---\n%s\n--- worker: %d writes, %d blocks started, %d finished; state %d\n",
+                     fuzzfake::LogText().c_str(), workerWrites, blocksStarted, blocksFinished,
+                     static_cast<int>(Update.UpdateState));
     }
     Update.WorkerPool.reset();
     FUZZ_CHECK(!Update.WorkerPool);

@@ -5,8 +5,6 @@
 // the pool, which waits for the worker after telling it to finish.
 #include "image/worker_pool.h"
 
-#include "update/update_record.h"
-
 #include <system_error>
 
 WorkerPool::~WorkerPool() { Discard(); }
@@ -30,10 +28,8 @@ int WorkerPool::Schedule(std::function<int()> fn)
 
 void WorkerPool::Discard()
 {
-    // The worker only looks at TransferActive between blocks and while it waits
-    // for DataHold; the wake-up spares it the rest of its current poll.
-    Update.TransferActive = 0;
-    WakeWorker();
+    if (requestStop_)
+        requestStop_();
     if (thread_.joinable())
         thread_.join();
 }

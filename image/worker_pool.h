@@ -1,8 +1,10 @@
 // WorkerPool: a pool of one thread that runs one scheduled function.
 //
 // Created, scheduled and discarded on the user-interface thread. Discarding
-// (the destructor, or Discard) first clears TransferActive, wakes a waiting
-// worker, and then waits for the function to return.
+// (the destructor, or Discard) first asks the function to finish, through the
+// request given at construction (for the transfer worker: clear TransferActive
+// and wake it, RequestWorkerStop in update/update_record.h), and then waits for
+// the function to return.
 #pragma once
 
 #include <atomic>
@@ -11,7 +13,7 @@
 
 class WorkerPool {
 public:
-    WorkerPool() = default;
+    explicit WorkerPool(std::function<void()> requestStop) : requestStop_(std::move(requestStop)) {}
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -19,13 +21,14 @@ public:
     // Runs fn on the pool's thread. Returns 0, or negative if a function is
     // already scheduled or the thread cannot be started.
     int Schedule(std::function<int()> fn);
-    // Clears TransferActive, then waits for the function to return. The pool
+    // Asks the function to finish, then waits for the function to return. The pool
     // may then be given a new function.
     void Discard();
     // True from Schedule until the scheduled function has returned.
     bool Running() const;
 
 private:
+    std::function<void()> requestStop_;
     std::thread thread_;
     std::atomic<bool> running_{false};
 };

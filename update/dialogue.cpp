@@ -7,7 +7,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/delay.h"
-#include "update/port_scan.h"
+#include "update/update_end.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 
@@ -63,7 +63,7 @@ void OnStartOk(std::string& text)
         text.clear();
         return;
     }
-    Update.UpdateState = 1;
+    Update.UpdateState = UpdateState::Erasing;
     // The instrument is erasing its flash: abandoning now would leave it
     // without firmware, so Stop goes dim at once rather than at the next
     // whole second.
@@ -89,7 +89,7 @@ void OnStartOk(std::string& text)
     text = "Number of blocks to transfer: " + std::to_string(Image.BlockCount) + "\n";
 
     std::shared_ptr<const ImageBytes> image = Image.ImageBuffer;
-    Update.WorkerPool = std::make_unique<WorkerPool>();
+    Update.WorkerPool = std::make_unique<WorkerPool>(RequestWorkerStop);
     if (Update.WorkerPool->Schedule([image] { return TransferWorker(nullptr, image); }) < 0) {
         Log("Cannot start the transfer: update abandoned\n");
         ReportOutcome(UpdateOutcome::Failed);
@@ -111,7 +111,7 @@ void OnLoadCrc()
         reply = "00000000";
     }
     SendReply(reply.data(), static_cast<int>(reply.size()));
-    Update.UpdateState = 2;
+    Update.UpdateState = UpdateState::Programming;
     Update.BlockNumber += 1;
     Log(std::to_string(Update.BlockNumber) + " - ");
 }
@@ -133,7 +133,7 @@ void ReportOutcome(UpdateOutcome outcome)
         Update.Outcome = outcome;
     Update.TransferActive = 0;
     WakeWorker();
-    Update.UpdateState = 3;
+    Update.UpdateState = UpdateState::Finished;
 }
 
 void RecognizeBootloaderText(int port, std::string& text)
@@ -214,8 +214,8 @@ void BeginUpdate()
     Update.ElapsedSeconds = 0;
     Update.LastPercent = 0;
     Update.TickCount = 0;
-    Update.UpdateState = 0;
-    Update.ShownState = 0;
+    Update.UpdateState = UpdateState::None;
+    Update.ShownState = UpdateState::None;
     Update.BytesSent = 0;
 }
 

@@ -1,19 +1,15 @@
-// The port scan behind Start, the receive handler every scanned port gets, the
-// Quit and Stop buttons, the closing of both panels and the return to idle at
-// the end of an update.
+// The port scan behind Start, the receive handler every scanned port gets, and
+// the Start, Quit and Stop buttons.
 //
-// Called by the event loop on the user-interface thread: Transfert and Sortir
-// are bound by the user-interface file, OnPortData by the serial layer's
-// receive watch; BeginUpdate (the dialogue) calls Sortir, the update timer
-// calls EndUpdate. The waits below hold the event loop on purpose: they give
+// Called by the event loop on the user-interface thread: Transfert is bound by
+// the user-interface file, OnPortData by the serial layer's receive
+// notification. The waits below hold the event loop on purpose: they give
 // the instrument's USB port time to settle after it is opened and let a
 // message arrive whole before it is read.
 #include "update/port_scan.h"
 
 #include "app/languages.h"
 #include "app/paths.h"
-#include "app/startup.h"
-#include "image/worker_pool.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/delay.h"
@@ -84,12 +80,6 @@ void LogRefusedPorts(const std::vector<int>& noPermission, const std::vector<int
     line.back() = '.';
     line += "\n";
     ui::SetCtrlString(MainPanel, mp::LOG, line);
-}
-
-void DiscardWorkerPool()
-{
-    Update.TransferActive = 0;
-    Update.WorkerPool.reset(); // waits for the worker to return
 }
 
 } // namespace
@@ -180,68 +170,6 @@ void OnPortData(int port, int eventMask, void* /*data*/)
 
     ui::SetCtrlString(MainPanel, mp::LOG, text);
     ui::ProcessDrawEvents();
-}
-
-int Sortir(int panel, int event)
-{
-    if (event != ui::EVENT_CLOSE)
-        return 0;
-    if (PromptPanel != 0 && panel == PromptPanel) {
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
-            if (Update.PortOpenResult[port] == 0 && port != Update.BootPort) {
-                InstallComCallback(port, 0, 0, 0, nullptr, nullptr);
-                CloseCom(port);
-            }
-        }
-        ui::RemovePopup();
-        ui::DiscardPanel(PromptPanel);
-        PromptPanel = 0;
-    } else if (panel == MainPanel) {
-        // A connected bootloader must be let go (Stop) before the loader can close.
-        if (Update.BootPort == 0)
-            ui::QuitUserInterface(0);
-    }
-    return 0;
-}
-
-void StopUpdate()
-{
-    // Once the instrument has started erasing, abandoning would leave it with
-    // no firmware: the update runs to its outcome. The button is dim by then,
-    // but a press queued before it went dim still arrives here.
-    if (Update.UpdateRunning && Update.EraseStarted) {
-        ui::SetCtrlString(MainPanel, mp::LOG,
-                          "\nStop refused: the instrument is erasing or programming its flash, "
-                          "the update runs to its end\n");
-        return;
-    }
-    if (Update.TransferActive)
-        DiscardWorkerPool();
-    EndUpdate();
-}
-
-void EndUpdate()
-{
-    ui::SetTimerEnabled(MainPanel, mp::TIMER, false);
-    ui::SetCtrlTextColor(MainPanel, mp::ELAPSED, ui::COLOR_BLACK);
-    ui::SetCtrlTextBold(MainPanel, mp::ELAPSED, false);
-    ui::SetCtrlVisible(MainPanel, mp::ACTIVITY, false);
-    if (int port = Update.BootPort; port != 0) {
-        InstallComCallback(port, 0, 0, 0, nullptr, nullptr);
-        CloseCom(port);
-    }
-    ui::SetCtrlInt(MainPanel, mp::LAMP_BOOT, 0);
-    ui::SetCtrlLabel(MainPanel, mp::LAMP_BOOT, "Boot : Off");
-    Update.BootPort = 0;
-    Update.BootDetected = 0;
-    Update.UpdateRunning = false;
-    ui::SetCtrlDimmed(MainPanel, mp::STOP, false);
-    ui::SetCtrlDimmed(MainPanel, mp::START, false);
-    ui::SetActiveCtrl(MainPanel, mp::START);
-    if (Update.QuitWhenIdle) {
-        Update.QuitWhenIdle = false;
-        Sortir(MainPanel, ui::EVENT_CLOSE); // BootPort is 0 now, so this quits
-    }
 }
 
 int Transfert(int panel, int control, int event)

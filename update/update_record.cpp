@@ -22,6 +22,12 @@ void WakeWorker()
     holdChanged.notify_all();
 }
 
+void RequestWorkerStop()
+{
+    Update.TransferActive = 0;
+    WakeWorker();
+}
+
 void WaitWhileDataHeld(std::chrono::milliseconds poll)
 {
     std::unique_lock<std::mutex> lock(holdMutex);

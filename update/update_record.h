@@ -41,14 +41,18 @@ enum class UpdateOutcome {
 // the bootloader is gone, not busy.
 inline constexpr double SILENCE_LIMIT_SECONDS = 60.0;
 
+// Where the update stands, as the dialogue last saw it; the update timer shows
+// each new state once.
+enum class UpdateState { None = 0, Erasing = 1, Programming = 2, Finished = 3 };
+
 struct UpdateRecord {
     std::array<int, 100> PortOpenResult{}; // [1..99]: result of opening COMn in the last scan; 0 = open
     std::atomic<int> BootPort{0}; // port of the recognised banner; 0 = none
     int BootDetected = 0; // 1 once the banner has been recognised
     std::atomic<int> TransferActive{0}; // 1 while the worker must keep going
     std::atomic<int> DataHold{0}; // 1 = worker waits; 0 = device asked for data
-    int UpdateState = 0; // 0 none, 1 erasing, 2 programming, 3 finished
-    int ShownState = 0; // UpdateState the display last reacted to
+    ::UpdateState UpdateState = ::UpdateState::None;
+    ::UpdateState ShownState = ::UpdateState::None; // the state the display last reacted to
     int BlockNumber = 0; // checksum requests answered in this update
     std::atomic<std::uint32_t> BytesSent{0};
     std::atomic<std::uint32_t> LastPercent{0};
@@ -71,6 +75,11 @@ extern UpdateRecord Update;
 // Wakes a worker waiting on DataHold: call after clearing DataHold or
 // TransferActive, so the worker reacts at once instead of at its next poll.
 void WakeWorker();
+// Tells the transfer worker to finish: clears TransferActive and wakes it. The
+// worker only looks at TransferActive between writes and while it waits for
+// DataHold; the wake-up spares it the rest of its current poll. The update's
+// WorkerPool makes this request when it is discarded.
+void RequestWorkerStop();
 
 // Waits while DataHold is 1 and TransferActive is set, waking at the latest
 // after `poll` to look again. Returns when the hold is released or the

@@ -6,7 +6,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/dialogue.h"
-#include "update/port_scan.h"
+#include "update/update_end.h"
 #include "update/update_record.h"
 
 #include <chrono>
@@ -88,20 +88,20 @@ void TimerTick(int panel, int control)
         return;
     Update.ShownState = Update.UpdateState;
     switch (Update.ShownState) {
-    case 1:
+    case UpdateState::Erasing:
         ui::SetCtrlInt(panel, LAMP_ERASE, 1);
         // From here on the update cannot be abandoned from the window.
         ui::SetCtrlDimmed(panel, STOP, true);
         break;
-    case 2:
+    case UpdateState::Programming:
         ui::SetCtrlInt(panel, LAMP_ERASE, 0);
         ui::SetCtrlInt(panel, LAMP_PROGRAM, 1);
         ui::SetCtrlString(panel, LOG, "Programming FLASH ...\n");
         break;
-    case 3:
+    case UpdateState::Finished:
         ShowOutcome(panel, control);
         break;
-    default:
+    case UpdateState::None:
         break;
     }
 }

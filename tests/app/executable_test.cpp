@@ -4,6 +4,7 @@
 // platform and no display, and ended by a signal as a session or a terminal
 // would end it.
 #include "app/settings.h"
+#include "app/paths.h"
 #include "app/startup.h"
 #include "tests/support/temp_dir.h"
 #include "update/serial.h"

@@ -199,7 +199,7 @@ TEST_F(EndToEnd, ErrorAnsweringStartEndsAtTheNextWholeSecond)
     ASSERT_TRUE(RunUpdate());
     // "ERROR" arrives within the first second; the display judges it at the next tick of a whole second.
     EXPECT_LE(Update.ElapsedSeconds, 2);
-    EXPECT_EQ(Update.ShownState, 3);
+    EXPECT_EQ(Update.ShownState, UpdateState::Finished);
     ExpectFailureShown();
 }
 

@@ -180,7 +180,7 @@ protected:
     int master_ = -1;
     int stuffer_ = -1;
     std::string slavePath_;
-    WorkerPool pool_;
+    WorkerPool pool_{RequestWorkerStop};
     std::thread peer_;
     std::vector<int> valuesShown_;
     std::vector<std::string> labelsShown_;

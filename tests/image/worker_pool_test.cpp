@@ -15,7 +15,7 @@ namespace {
 
 TEST(WorkerPoolTest, RunsTheFunctionOnItsOwnThreadAndOnlyOne)
 {
-    WorkerPool pool;
+    WorkerPool pool{RequestWorkerStop};
     std::promise<std::thread::id> ranOn;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -51,7 +51,7 @@ TEST(WorkerPoolTest, DiscardClearsTransferActiveAndWakesAWaitingWorker)
     Update.DataHold = 1;
     std::promise<void> waiting;
     std::atomic<bool> returned{false};
-    auto pool = std::make_unique<WorkerPool>();
+    auto pool = std::make_unique<WorkerPool>(RequestWorkerStop);
     ASSERT_EQ(pool->Schedule([&] {
         waiting.set_value();
         WaitWhileDataHeld(std::chrono::seconds(90));

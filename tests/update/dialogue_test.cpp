@@ -308,7 +308,7 @@ TEST_P(TimerArithmetic, DigitEveryTickTimeEveryWholeSecond)
     ui::SetCtrlString(MainPanel, ELAPSED, "00:00");
     Update.TickCount = 0;
     Update.ElapsedSeconds = 0;
-    Update.UpdateState = Update.ShownState = 0;
+    Update.UpdateState = Update.ShownState = UpdateState::None;
     for (int i = 0; i < row.ticks; ++i)
         TimerTick(MainPanel, TIMER);
     EXPECT_EQ(Ctrl(ACTIVITY).intValue, row.activity);
@@ -344,8 +344,8 @@ TEST_P(OutcomeJudgement, SuccessNeedsTheInstrumentsWordAndEveryByte)
     Update.UpdateRunning = true;
     Update.Outcome = row.outcome;
     Update.BytesSent = row.blocksSent * BLOCK_SIZE;
-    Update.UpdateState = 3;
-    Update.ShownState = 2;
+    Update.UpdateState = UpdateState::Finished;
+    Update.ShownState = UpdateState::Programming;
     Update.TickCount = TicksPerSecond - 1;
     ui::SetTimerEnabled(MainPanel, TIMER, true);
     TimerTick(MainPanel, TIMER);
@@ -382,7 +382,7 @@ TEST_F(DialogueTest, SilentInstrumentEndsTheUpdateAtTheLimit)
 {
     Update.UpdateRunning = true;
     Update.Outcome = UpdateOutcome::None;
-    Update.UpdateState = Update.ShownState = 1;
+    Update.UpdateState = Update.ShownState = UpdateState::Erasing;
     Update.TickCount = 0;
     Update.SilenceLimit = 5.0;
     ui::SetTimerEnabled(MainPanel, TIMER, true);
@@ -410,8 +410,8 @@ TEST_F(DialogueTest, TickWhileTheErrorBoxIsUpDoesNothing)
     Image.ImageSize = BLOCK_SIZE;
     Update.UpdateRunning = true;
     Update.Outcome = UpdateOutcome::Failed;
-    Update.UpdateState = 3;
-    Update.ShownState = 2;
+    Update.UpdateState = UpdateState::Finished;
+    Update.ShownState = UpdateState::Programming;
     Update.TickCount = TicksPerSecond - 1;
     Update.ElapsedSeconds = 0;
     ui::SetTimerEnabled(MainPanel, TIMER, true);
