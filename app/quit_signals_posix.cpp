@@ -1,16 +1,20 @@
 // SIGTERM, SIGINT and SIGHUP through a self-pipe: the handler only writes the
-// signal's number to the pipe (write is async-signal-safe); the pipe's read end
-// is watched by the event loop, which answers on the user-interface thread.
+// signal's number to the pipe (write is async-signal-safe); a listening thread
+// reads the pipe and hands each request to the user-interface thread, which
+// answers it.
 #include "app/quit_signals.h"
 
 #include "app/paths.h"
 #include "ui/panel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -20,7 +24,9 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int readEnd = -1;
 // Read by the handler, which may run on any thread.
 volatile std::sig_atomic_t writeEnd = -1;
-int watchId = 0;
+std::thread listener;
+// Requests handed to the user-interface thread after RemoveQuitSignals are not answered.
+std::atomic<bool> listening{false};
 
 extern "C" void OnQuitSignal(int signo)
 {
@@ -35,23 +41,22 @@ extern "C" void OnQuitSignal(int signo)
     errno = savedErrno;
 }
 
-void OnPipeReadable()
+void Listen(int fd)
 {
     // Every byte is one signal; two that arrived together still count as two.
-    int requests = 0;
+    // The pipe's end of file (its write end closed) ends the thread.
     unsigned char bytes[64];
     for (;;) {
-        const ssize_t n = ::read(readEnd, bytes, sizeof bytes);
-        if (n > 0) {
-            requests += static_cast<int>(n);
-            continue;
-        }
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
         if (n < 0 && errno == EINTR)
             continue;
-        break;
+        if (n <= 0)
+            return;
+        ui::RunOnUiThread([requests = static_cast<int>(n)] {
+            for (int i = 0; i < requests && listening; ++i)
+                OnQuitRequest();
+        });
     }
-    for (int i = 0; i < requests; ++i)
-        OnQuitRequest();
 }
 
 void ClosePipe()
@@ -72,17 +77,25 @@ int InstallQuitSignals()
     if (readEnd >= 0)
         return 0;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Only the write end is non-blocking: the handler must never wait, the
+    // listener waits for the next request.
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "%s: cannot listen for quit signals: %s\n", PROGRAM_NAME, std::strerror(errno));
         return -1;
     }
     readEnd = fds[0];
     writeEnd = fds[1];
-    watchId = ui::WatchReadable(readEnd, OnPipeReadable);
-    if (watchId < 0) {
-        std::fprintf(stderr, "%s: cannot listen for quit signals: no event loop (error %d)\n", PROGRAM_NAME,
-                     watchId);
-        watchId = 0;
+    if (::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "%s: cannot listen for quit signals: %s\n", PROGRAM_NAME, std::strerror(errno));
+        ClosePipe();
+        return -1;
+    }
+    listening = true;
+    try {
+        listener = std::thread(Listen, readEnd);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "%s: cannot listen for quit signals: %s\n", PROGRAM_NAME, e.what());
+        listening = false;
         ClosePipe();
         return -1;
     }
@@ -110,9 +123,14 @@ void RemoveQuitSignals()
     sigemptyset(&action.sa_mask);
     for (int signo : kQuitSignals)
         ::sigaction(signo, &action, nullptr);
-    // On the user-interface thread the watch is gone when StopWatching returns,
-    // so the pipe may be closed behind it.
-    ui::StopWatching(watchId);
-    watchId = 0;
+    // Closing the write end is the listener's end of file; a request it handed
+    // on before that finds `listening` false.
+    listening = false;
+    const int fd = writeEnd;
+    writeEnd = -1;
+    if (fd >= 0)
+        ::close(fd);
+    if (listener.joinable())
+        listener.join();
     ClosePipe();
 }

@@ -18,11 +18,11 @@ export TSAN_OPTIONS="suppressions=$ROOT/tools/tsan.supp:halt_on_error=1:second_d
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_SANITIZE=thread >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target \
-  image_tests ui_text_tests ui_panel_tests ui_locale_tests update_tests \
+  image_tests ui_text_tests ui_panel_tests ui_locale_tests update_tests app_tests loaderRV2207-KD818 \
   e2e_tests e2e_fault_matrix_tests e2e_soak_tests sim_instrument
 
 status=0
-for area in image ui update e2e; do
+for area in image ui update app e2e; do
   echo "== ThreadSanitizer: tests/$area =="
   ctest --test-dir "$BUILD/tests/$area" --output-on-failure -j"$JOBS" --timeout 600 || status=1
 done
