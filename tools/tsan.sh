@@ -2,7 +2,8 @@
 # Builds the loader under ThreadSanitizer and runs the tests that put more than
 # one thread to work: the transfer worker and its pool (tests/image), the panel
 # layer's cross-thread queue (tests/ui), the serial layer's writes racing a
-# close (tests/update) and whole updates against the simulated instrument,
+# close (tests/update), the quit-signal listener (tests/app) and whole updates
+# against the simulated instrument,
 # including the fault matrix and the soak (tests/e2e). Any report fails the run.
 #
 #   tools/tsan.sh [build-dir]      (default: build/tsan)
