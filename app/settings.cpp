@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include "app/file_read.h"
 #include "app/paths.h"
 
 #include <algorithm>
@@ -49,38 +50,6 @@ bool WriteAll(int fd, const std::string& text)
         done += static_cast<size_t>(n);
     }
     return true;
-}
-
-// Up to `limit` bytes; false with errno set on a read error.
-bool ReadAtMost(int fd, size_t limit, std::string* out)
-{
-    char buf[1024];
-    while (out->size() < limit) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out->size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        out->append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "of an unknown kind";
 }
 
 // Off while a write is only a first try that has a fallback.
@@ -136,36 +105,26 @@ bool ResolveLinks(const std::string& path, std::string* target)
 
 bool ReadSettings(const std::string& path, int* languageIndex, int* driversInstalled)
 {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) // no file is the first run, not a fault
-            Report(path, "cannot be read: " + Reason(errno) + ": ignored");
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        Report(path, "cannot be read: " + Reason(errno) + ": ignored");
-        ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Report(path, std::string("is not a regular file (") + KindOf(st.st_mode) + "): ignored");
-        ::close(fd);
-        return false;
-    }
     std::string content;
-    // One byte over the limit tells a file that grew since fstat.
-    const bool readOk = static_cast<size_t>(st.st_size) <= SETTINGS_MAX_BYTES &&
-                        ReadAtMost(fd, SETTINGS_MAX_BYTES + 1, &content);
-    const int readError = errno;
-    ::close(fd);
-    if (static_cast<size_t>(st.st_size) > SETTINGS_MAX_BYTES || content.size() > SETTINGS_MAX_BYTES) {
+    const FileReadResult read = ReadWholeFile(path, SETTINGS_MAX_BYTES, &content);
+    switch (read.status) {
+    case FileReadStatus::Ok:
+        break;
+    case FileReadStatus::Absent: // no file is the first run, not a fault
+        return false;
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::ChangedWhileOpening:
+        Report(path, "is not a regular file (" + read.kind + "): ignored");
+        return false;
+    case FileReadStatus::TooLarge:
+    case FileReadStatus::GrewPastLimit:
         Report(path, "is larger than " + std::to_string(SETTINGS_MAX_BYTES) + " bytes: ignored");
         return false;
-    }
-    if (!readOk) {
-        Report(path, "cannot be read: " + Reason(readError) + ": ignored");
+    case FileReadStatus::Unreadable:
+        Report(path, "cannot be read: " + read.reason + ": ignored");
+        return false;
+    case FileReadStatus::NoMemory:
+        Report(path, "does not fit in memory: ignored");
         return false;
     }
 
@@ -200,7 +159,8 @@ bool WriteSettings(const std::string& path, int languageIndex, int driversInstal
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
-            Report(shown, std::string("is not a regular file (") + KindOf(st.st_mode) + "): not written");
+            Report(shown,
+                   std::string("is not a regular file (") + FileKindOfMode(st.st_mode) + "): not written");
             return false;
         }
         exists = true;

@@ -194,7 +194,7 @@ void ResetRecords()
     Update.TransferActive = 0;
     Update.DataHold = 0;
     Update.UpdateState = UpdateState::None;
-    Update.ShownState = 0;
+    Update.ShownState = UpdateState::None;
     Update.BlockNumber = 0;
     Update.BytesSent = 0;
     Update.LastPercent = 0;

@@ -6,21 +6,16 @@
 // Image.ImageBuffer: it reads the copy of the shared pointer it was handed.
 #include "image/image.h"
 
+#include "app/file_read.h"
 #include "app/languages.h"
 #include "app/paths.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 ImageRecord Image;
 
@@ -54,57 +49,6 @@ static_assert(((MAX_FILE_BYTES + 1) / BLOCK_SIZE + 1) * BLOCK_SIZE >
 
 void LogLine(const std::string& line) { ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line); }
 
-enum class ReadResult { Ok, Missing, NotRegular, TooLarge, Failed, NoMemory };
-
-// Reads a regular file to its end, at most `limit` bytes (one more tells it
-// is larger). Opened without blocking, so a FIFO put in its place cannot hold
-// the window.
-ReadResult ReadRegularFile(const std::string& path, std::uint64_t limit, ImageBytes& bytes, int& error)
-{
-    error = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = errno;
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return ReadResult::NotRegular;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        close(fd);
-        return ReadResult::TooLarge;
-    }
-    ReadResult result = ReadResult::Ok;
-    try {
-        bytes.clear();
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        std::uint8_t chunk[65536];
-        for (;;) {
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                error = errno;
-                result = ReadResult::Failed;
-                break;
-            }
-            if (n == 0)
-                break;
-            if (bytes.size() + static_cast<std::uint64_t>(n) > limit) {
-                result = ReadResult::TooLarge;
-                break;
-            }
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        }
-    } catch (const std::bad_alloc&) {
-        result = ReadResult::NoMemory;
-    }
-    close(fd);
-    return result;
-}
-
 } // namespace
 
 int ReadImageInfo(const std::string& fileName)
@@ -123,30 +67,32 @@ int ReadImageInfo(const std::string& fileName)
     };
 
     auto bytes = std::make_shared<ImageBytes>();
-    int error = 0;
     const std::vector<std::string> places = ImagePlaces(fileName);
     std::string path;
-    ReadResult found = ReadResult::Missing;
+    FileReadResult found;
+    found.status = FileReadStatus::Absent;
     for (const std::string& place : places) {
-        found = ReadRegularFile(place, MAX_FILE_BYTES, *bytes, error);
-        if (found != ReadResult::Missing) {
+        found = ReadWholeFile(place, MAX_FILE_BYTES, bytes.get());
+        if (found.status != FileReadStatus::Absent) {
             path = place;
             break;
         }
     }
-    switch (found) {
-    case ReadResult::Ok:
+    switch (found.status) {
+    case FileReadStatus::Ok:
         break;
-    case ReadResult::Missing: {
+    case FileReadStatus::Absent: {
         // The box is the product's own text; the log says where the loader looked.
         std::string where;
         for (const std::string& place : places)
             where += (where.empty() ? "" : " and ") + Folder(place);
         return refuse("The image file " + fileName + " is not there: looked in " + where);
     }
-    case ReadResult::NotRegular:
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::ChangedWhileOpening:
         return refuse("The image file " + path + " is not a regular file");
-    case ReadResult::TooLarge: {
+    case FileReadStatus::TooLarge:
+    case FileReadStatus::GrewPastLimit: {
         // Wrapping round would announce a tiny image and send a truncated one.
         const std::string why = "The image file " + path + " is too large: at most " +
                                 std::to_string(MAX_FILE_BYTES) + " bytes can be sent.";
@@ -154,9 +100,9 @@ int ReadImageInfo(const std::string& fileName)
         ui::MessagePopup(Text(ErrorTitle), why);
         return IMAGE_UNREADABLE;
     }
-    case ReadResult::Failed:
-        return refuse("The image file " + path + " cannot be read: " + std::strerror(error));
-    case ReadResult::NoMemory:
+    case FileReadStatus::Unreadable:
+        return refuse("The image file " + path + " cannot be read: " + found.reason);
+    case FileReadStatus::NoMemory:
         return refuse("The image file " + path + " does not fit in memory");
     }
     if (bytes->empty()) {
@@ -193,17 +139,18 @@ int LoadImage(const std::string& /*fileName: the file found when it was sized*/)
     // The file may have been replaced since it was sized (a copy still being
     // written when the instrument connected): what was sized must be what is sent.
     ImageBytes now;
-    int error = 0;
-    switch (ReadRegularFile(Image.SizedPath, Image.FileSize, now, error)) {
-    case ReadResult::Ok:
+    switch (ReadWholeFile(Image.SizedPath, Image.FileSize, &now).status) {
+    case FileReadStatus::Ok:
         break;
-    case ReadResult::TooLarge:
+    case FileReadStatus::TooLarge:
+    case FileReadStatus::GrewPastLimit:
         return IMAGE_CHANGED;
-    case ReadResult::NoMemory:
+    case FileReadStatus::NoMemory:
         return IMAGE_NO_MEMORY;
-    case ReadResult::Missing:
-    case ReadResult::NotRegular:
-    case ReadResult::Failed:
+    case FileReadStatus::Absent:
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::ChangedWhileOpening:
+    case FileReadStatus::Unreadable:
         return IMAGE_UNREADABLE;
     }
     if (now.size() != Image.FileSize || !std::equal(now.begin(), now.end(), sized->begin()))

@@ -17,7 +17,7 @@ LAYERS=(
   # 0: what every layer shares: panel handles and control numbers, the product's
   # names and paths, the code page and label rules, the protocol's pause and the
   # one-thread pool.
-  "ui/controls ui/cp1252 ui/labels app/paths update/delay image/worker_pool"
+  "ui/controls ui/cp1252 ui/labels app/paths app/file_read* update/delay image/worker_pool"
   # 1: the panel layer with its user-interface file reader and the serial layer
   # (the interfaces and each platform's backends), and the language texts shown
   # through the panel layer.

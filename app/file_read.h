@@ -1,0 +1,43 @@
+// Reading a whole file that the user (or anyone) may have replaced with
+// anything: a directory, a FIFO, a device, a file that grows while it is read.
+//
+// The file is looked at before it is opened, so that a FIFO, a device or a
+// directory put in its place is never opened at all (a FIFO would block the
+// window, /dev/zero would never end); the open never blocks, and what was
+// opened is checked again in case the name was swapped in between. At most
+// `limit` bytes are read: one more tells a file that grew past it.
+//
+// One file per platform implements it. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class FileReadStatus {
+    Ok,
+    Absent, // no file at the path (nor the folder it names)
+    NotRegular, // a directory, FIFO, device, socket: `kind` says which
+    TooLarge, // larger than the limit before it was opened: `size` says how large
+    ChangedWhileOpening, // what was opened is no longer a regular file: `kind` says what
+    GrewPastLimit, // grew past the limit while being read
+    Unreadable, // the system refused to look at it, open it or read it: `reason` says why
+    NoMemory, // the bytes do not fit in memory
+};
+
+struct FileReadResult {
+    FileReadStatus status = FileReadStatus::Ok;
+    std::string kind; // "a directory", "a FIFO", "a character device", "a block device", "a socket"
+    std::uint64_t size = 0;
+    std::string reason; // the system's own words
+};
+
+// Reads the regular file at `path` whole into `bytes` (replacing what it held;
+// left empty on failure).
+FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes);
+FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::string* text);
+
+// What a file of this mode is when it is not a regular file: "a directory",
+// "a FIFO", "a character device", "a block device", "a socket", or "of an
+// unknown kind". For a caller that has already looked at the file.
+const char* FileKindOfMode(unsigned mode);
