@@ -16,7 +16,7 @@
 // figures on stdout as "key value" lines for the parent.
 #include "app/paths.h"
 #include "app/startup.h"
-#include "bench/child_process.h"
+#include "tests/support/child_process.h"
 #include "bench/sim_record.h"
 #include "image/image.h"
 #include "ui/controls.h"
@@ -47,7 +47,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using bench::ChildProcess;
+using support::ChildProcess;
 
 namespace {
 

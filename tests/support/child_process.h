@@ -1,9 +1,9 @@
-// A program run as a child of the benchmark: the simulated instrument, or the
-// benchmark itself re-executed for one measurement. Its standard output comes
-// back through a pipe; its end is waited for on a process descriptor with a
-// deadline, so nothing here polls on a timer.
+// A program run as a child of a test or the benchmark: the simulated
+// instrument, or the benchmark itself re-executed for one measurement. Its
+// standard output comes back through a pipe; its end is waited for on a
+// process descriptor with a deadline, so nothing here polls on a timer.
 //
-// Used by update_bench on its main thread only.
+// Used on one thread (WaitForEnd excepted).
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace bench {
+namespace support {
 
 class ChildProcess {
 public:
@@ -51,4 +51,4 @@ private:
     rusage usage_{};
 };
 
-} // namespace bench
+} // namespace support

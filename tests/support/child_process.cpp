@@ -1,4 +1,4 @@
-#include "bench/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace bench {
+namespace support {
 
 namespace {
 
@@ -139,4 +139,4 @@ void ChildProcess::Signal(int sig) const
         kill(pid_, sig);
 }
 
-} // namespace bench
+} // namespace support
