@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Cross-builds the loader's Windows pieces with mingw-w64 (posix thread model,
+# static) into build/windows, tests included; tools/test-windows.sh runs those
+# under Wine. Installs the cross compiler and Wine the way install-deps.sh
+# installs the Linux packages: only what is missing, quietly when all is there.
+#
+#   tools/build-windows.sh [cmake --build arguments, e.g. --target ui_text_tests]
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$ROOT/build/windows"
+
+# cmake and the gtest sources (/usr/src/googletest, from the googletest
+# package libgtest-dev pulls in) come from install-deps.sh's list.
+"$ROOT/tools/install-deps.sh"
+
+PACKAGES=(
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools
+  # Wine runs the Windows tests; wine64 alone, no 32-bit side.
+  wine wine64 fonts-wine fonts-liberation
+  googletest
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! /usr/bin/dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | /usr/bin/grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  if [ "$(/usr/bin/id -u)" -ne 0 ]; then SUDO="/usr/bin/sudo"; fi
+  echo "Installing: ${missing[*]}"
+  $SUDO /usr/bin/apt-get update -qq
+  # Without --no-install-recommends wine brings about 90 packages nothing here uses.
+  DEBIAN_FRONTEND=noninteractive $SUDO /usr/bin/apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "${missing[@]}"
+fi
+
+/usr/bin/cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" >/dev/null
+/usr/bin/cmake --build "$BUILD" -j2 "$@"
