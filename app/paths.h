@@ -16,13 +16,18 @@ std::string ProjectDir();
 std::string BesideExecutable(const std::string& name);
 // The user's own folder for the loader's files, where an installation whose
 // folder the user cannot write keeps them: $XDG_CONFIG_HOME/loaderRV2207-KD818,
-// or ~/.config/loaderRV2207-KD818 when that is not set; "" when neither the
-// variable nor a home folder is known. Nothing is created here.
+// or ~/.config/loaderRV2207-KD818 when that is not set (on Windows
+// %APPDATA%\loaderRV2207-KD818); "" when neither the variable nor a home
+// folder is known. Nothing is created here. One file per platform.
 std::string UserDir();
 // UserDir() + "/" + name, or "" without a user folder.
 std::string InUserDir(const std::string& name);
 // Tests point the loader at a directory of their own.
 void SetProjectDirForTesting(const std::string& dir);
+// The running executable's directory as the system tells it, whatever the
+// working directory, without a trailing separator (except a root's own); "."
+// when it cannot be told. One file per platform; ProjectDir() asks it once.
+std::string ReadExecutableDir();
 
 // The user-interface file beside the executable.
 inline std::string UirPath() { return BesideExecutable(std::string(PROGRAM_NAME) + ".uir"); }
