@@ -61,3 +61,55 @@ target_compile_definitions(ui_text_tests PRIVATE
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/ui)
 set_target_properties(ui_text_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/ui)
 gtest_discover_tests(ui_text_tests DISCOVERY_MODE PRE_TEST)
+
+# --- The executable's resources: version information, icon, manifest ---
+# An object library the executable links; built now so the resource script,
+# the manifest and the icon are checked, and linked into the tests that look
+# at them.
+math(EXPR LOADER_VERSION_MAJOR "${PROJECT_VERSION_MAJOR}")
+math(EXPR LOADER_VERSION_MINOR "${PROJECT_VERSION_MINOR}") # "08" is 8
+set(LOADER_RC_DIR ${CMAKE_BINARY_DIR}/resources/windows)
+configure_file(resources/windows/loader_version.h.in ${LOADER_RC_DIR}/loader_version.h @ONLY)
+set(LOADER_ICON_SVG ${CMAKE_SOURCE_DIR}/resources/linux/loaderrv2207-kd818.svg)
+add_custom_command(OUTPUT ${LOADER_RC_DIR}/loaderRV2207-KD818.ico
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/windows-icon.sh ${LOADER_ICON_SVG} ${LOADER_RC_DIR}/loaderRV2207-KD818.ico
+  DEPENDS ${LOADER_ICON_SVG} ${CMAKE_SOURCE_DIR}/tools/windows-icon.sh
+  COMMENT "Rendering the Windows icon from the SVG")
+set(LOADER_RC ${CMAKE_SOURCE_DIR}/resources/windows/loaderRV2207-KD818.rc)
+set_source_files_properties(${LOADER_RC} PROPERTIES OBJECT_DEPENDS
+  "${LOADER_RC_DIR}/loaderRV2207-KD818.ico;${LOADER_RC_DIR}/loader_version.h;${CMAKE_SOURCE_DIR}/resources/windows/loaderRV2207-KD818.manifest")
+add_library(loader_resources OBJECT ${LOADER_RC})
+target_include_directories(loader_resources PRIVATE ${LOADER_RC_DIR} ${CMAKE_SOURCE_DIR}/resources/windows)
+
+# --- Win32 files of app/: the driver step and where the loader's files are ---
+# (one file per platform; the platform-free ones as on Linux)
+add_library(loader_app_win32 STATIC
+  app/driver_installer.cpp
+  app/driver_installer_win32.cpp
+  app/paths.cpp
+  app/paths_win32.cpp
+  app/text_win32.cpp)
+target_include_directories(loader_app_win32 PUBLIC ${CMAKE_SOURCE_DIR})
+
+# A small Windows program the app tests start: it writes down how it was
+# started (its own file, working directory, command line, the arguments its C
+# runtime split, ProjectDir() and UserDir()) and exits with a chosen code. It
+# stands in for rundll32.exe, and is copied to folders with awkward names.
+# It carries the executable's resources, so it runs with the loader's manifest.
+set(LOADER_APP_TEST_DIR ${CMAKE_BINARY_DIR}/tests/app)
+add_executable(win32_probe tests/app/win32_probe.cpp)
+target_link_libraries(win32_probe PRIVATE loader_app_win32 loader_resources)
+target_link_options(win32_probe PRIVATE -municode)
+set_target_properties(win32_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
+
+add_executable(app_win32_tests
+  tests/app/driver_installer_win32_test.cpp
+  tests/app/paths_win32_test.cpp
+  tests/app/resources_win32_test.cpp)
+target_link_libraries(app_win32_tests PRIVATE loader_app_win32 loader_resources GTest::gtest_main version shell32)
+target_compile_definitions(app_win32_tests PRIVATE
+  WIN32_PROBE_EXE="$<TARGET_FILE_NAME:win32_probe>"
+  LOADER_ICON_SIZES=16,20,24,32,40,48,64,256)
+add_dependencies(app_win32_tests win32_probe)
+set_target_properties(app_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
+gtest_discover_tests(app_win32_tests DISCOVERY_MODE PRE_TEST)
