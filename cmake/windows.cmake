@@ -113,3 +113,9 @@ target_compile_definitions(app_win32_tests PRIVATE
 add_dependencies(app_win32_tests win32_probe)
 set_target_properties(app_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
 gtest_discover_tests(app_win32_tests DISCOVERY_MODE PRE_TEST)
+
+# The Wine session's own guarantee: no test reaches the serial console.
+add_executable(wine_session_tests tests/windows/wine_session_test.cpp)
+target_link_libraries(wine_session_tests PRIVATE GTest::gtest_main)
+set_target_properties(wine_session_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/windows)
+gtest_discover_tests(wine_session_tests DISCOVERY_MODE PRE_TEST)
