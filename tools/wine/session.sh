@@ -83,8 +83,8 @@ fi
 
 start=$(now_ms)
 export WINEPREFIX="$PREFIX"
-# A server left over from an interrupted session of this prefix would run
-# outside this namespace: end it before the prefix is replaced.
+# A server left over from an interrupted session still serves this prefix
+# (from that session's namespace): end it before the prefix is replaced.
 if [ -d "$PREFIX" ]; then
   quiet "$WINESERVER" -k || true
   quiet "$WINESERVER" -w || true
