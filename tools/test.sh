@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the loader and runs the whole test suite twice, a normal build and one
 # under AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded tests
-# under ThreadSanitizer, the Debian package and its checks, and each libFuzzer
-# target for a bounded time.
+# under ThreadSanitizer, the Debian package and its checks, the Windows build's
+# tests under Wine, and each libFuzzer target for a bounded time.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
@@ -36,6 +36,8 @@ echo "== Debian package: tools/package-deb.sh, then tests/package/check-package.
 DEB="$("$ROOT/tools/package-deb.sh")"
 echo "package: $DEB"
 /usr/bin/ctest --test-dir "$ROOT/build/package" --output-on-failure --no-tests=error -R '^package_check$' | tee -a "$SUMMARY_LOG"
+echo "== Windows build (mingw-w64) and its tests under Wine: tools/test-windows.sh =="
+"$ROOT/tools/test-windows.sh" | tee -a "$SUMMARY_LOG"
 echo "== libFuzzer targets (clang) =="
 "$ROOT/tools/fuzz.sh" "${FUZZ_SECONDS:-30}" | tee -a "$SUMMARY_LOG"
 
