@@ -22,6 +22,8 @@
 // (no such panel or control, wrong kind of control, file missing or malformed).
 #pragma once
 
+#include "ui/control_kinds.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -125,19 +127,6 @@ int MessagePopup(const std::string& title, const std::string& message);
 void SetWaitCursor(bool on);
 
 // ---- observing (tests, tools) ----
-enum class ControlKind {
-    Button,
-    Timer,
-    TextIndicator,
-    TextBox,
-    Gauge,
-    RealIndicator,
-    IntIndicator,
-    Lamp,
-    TextElement,
-    RadioButton
-};
-
 struct ControlState {
     ControlKind kind{};
     int intValue = 0; // lamps, radio buttons: 0 off, 1 on

@@ -188,12 +188,6 @@ int Find(int handle, int number, Control** out)
     return 0;
 }
 
-bool IsNumeric(ControlKind k)
-{
-    return k == ControlKind::Lamp || k == ControlKind::RadioButton || k == ControlKind::Gauge ||
-           k == ControlKind::IntIndicator || k == ControlKind::RealIndicator;
-}
-
 struct HandlerScope {
     HandlerScope() { ++st().handlerDepth; }
     ~HandlerScope() { --st().handlerDepth; }
@@ -770,13 +764,9 @@ void ProcessDrawEvents()
 int SetCtrlInt(int panel, int control, int value)
 {
     return OnControl(panel, control, [value](Control& c) {
-        if (!IsNumeric(c.state.kind))
+        if (!HasValue(c.state.kind))
             return ERR_BAD_CONTROL;
-        int v = value;
-        if (c.state.kind == ControlKind::Gauge)
-            v = std::clamp(v, 0, 100);
-        else if (c.state.kind == ControlKind::Lamp || c.state.kind == ControlKind::RadioButton)
-            v = v != 0 ? 1 : 0;
+        const int v = HeldInt(c.state.kind, value);
         c.state.intValue = v;
         c.state.realValue = v;
         ShowValue(c);
@@ -787,19 +777,14 @@ int SetCtrlInt(int panel, int control, int value)
 int SetCtrlReal(int panel, int control, double value)
 {
     return OnControl(panel, control, [value](Control& c) {
-        if (!IsNumeric(c.state.kind) || !std::isfinite(value))
+        if (!HasValue(c.state.kind) || !std::isfinite(value))
             return ERR_BAD_CONTROL;
-        if (c.state.kind == ControlKind::RealIndicator) {
+        if (RulesOf(c.state.kind).value == ValueRule::Real) {
             c.state.realValue = value;
-            c.state.intValue = static_cast<int>(std::clamp(value, -2147483647.0, 2147483647.0));
+            c.state.intValue = WholePart(value);
         } else {
-            double v = std::clamp(std::round(value), -2147483647.0, 2147483647.0);
-            if (c.state.kind == ControlKind::Gauge)
-                v = std::clamp(v, 0.0, 100.0);
-            else if (c.state.kind == ControlKind::Lamp || c.state.kind == ControlKind::RadioButton)
-                v = v != 0 ? 1 : 0;
-            c.state.intValue = static_cast<int>(v);
-            c.state.realValue = v;
+            c.state.intValue = HeldIntOfReal(c.state.kind, value);
+            c.state.realValue = c.state.intValue;
         }
         ShowValue(c);
         return 0;
