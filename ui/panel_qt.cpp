@@ -11,6 +11,7 @@
 // then makes the widgets show it, so what GetCtrlState reports is what a
 // person sees.
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 
 #include "ui/cp1252.h"
 #include "ui/labels.h"

@@ -6,6 +6,7 @@
 // request and the watches. InitUserInterface's thread is the user-interface
 // thread; everything here that touches Qt runs on it.
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 #include "ui/ui_thread.h"
 
 #include <QApplication>
