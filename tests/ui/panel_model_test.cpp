@@ -3,6 +3,7 @@
 // it is told nothing of a refused call), the popup stack, timers, the message
 // box record and the call queue's wake-up, over a renderer that records what
 // it is told and runs a small event loop of its own.
+#include "tests/support/temp_dir.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "ui/renderer.h"
@@ -15,8 +16,8 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -247,12 +248,15 @@ class Model : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        path_ = std::string(UI_TEST_OUTPUT_DIR) + "/panel_model_test.uir";
-        std::ofstream(path_, std::ios::binary) << kFile;
+        // A folder of this process's own: CTest runs the cases side by side.
+        dir_ = std::make_unique<TempDir>();
+        path_ = dir_->file("model.uir");
+        WriteFile(path_, kFile);
         RegisterControlCallback("Press", Press);
         RegisterPanelCallback("Close", Close);
         ASSERT_EQ(InitUserInterface(0, nullptr), 0);
     }
+    static void TearDownTestSuite() { dir_.reset(); }
     void SetUp() override
     {
         SetAutoDismissMessageBoxes(false);
@@ -276,10 +280,12 @@ protected:
     ControlState State(int control) const { return State(panel_, control); }
     static std::size_t ToldCount() { return Recorder().told.size(); }
 
+    static std::unique_ptr<TempDir> dir_;
     static std::string path_;
     int panel_ = 0;
 };
 
+std::unique_ptr<TempDir> Model::dir_;
 std::string Model::path_;
 
 TEST_F(Model, ControlsStartAsTheFileSaysAndTheRendererIsToldOfEach)
