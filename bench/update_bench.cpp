@@ -21,6 +21,7 @@
 #include "image/image.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 #include "update/delay.h"
 #include "update/serial.h"
 #include "update/update_record.h"

@@ -20,12 +20,17 @@
 //
 // Results: 0 or a positive handle on success, a negative value on failure
 // (no such panel or control, wrong kind of control, file missing or malformed).
+//
+// What tests and tools observe of the panels, and the calls that act as a
+// person would, are in ui/panel_observe.h. Both headers are implemented once,
+// by the toolkit-free panel model (panel_model.h), which has a backend's
+// renderer (renderer.h) show what it records; the Qt 6 backend is the
+// renderer of this build (renderer_qt.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace ui {
 
@@ -78,9 +83,6 @@ int RemovePopup();
 // Runs the event loop until QuitUserInterface; returns its code.
 int RunUserInterface();
 void QuitUserInterface(int code);
-// Whether QuitUserInterface was called while no RunUserInterface was running
-// (the next RunUserInterface then returns at once). For tests.
-bool QuitRequested();
 // Runs the event loop until `done` returns true or `timeoutSeconds` pass.
 // Returns whether `done` became true. For tests and tools.
 bool ProcessEventsUntil(const std::function<bool()>& done, double timeoutSeconds);
@@ -123,73 +125,5 @@ int ResetTimers();
 // Shows a modal message box and returns when it is dismissed.
 int MessagePopup(const std::string& title, const std::string& message);
 void SetWaitCursor(bool on);
-
-// ---- observing (tests, tools) ----
-enum class ControlKind {
-    Button,
-    Timer,
-    TextIndicator,
-    TextBox,
-    Gauge,
-    RealIndicator,
-    IntIndicator,
-    Lamp,
-    TextElement,
-    RadioButton
-};
-
-struct ControlState {
-    ControlKind kind{};
-    int intValue = 0; // lamps, radio buttons: 0 off, 1 on
-    double realValue = 0.0;
-    std::string text; // text indicators and text boxes (whole text), Windows-1252
-    std::string label; // as set, with its "__" marker
-    std::uint32_t textColor = COLOR_BLACK;
-    std::uint32_t fillColor = 0;
-    bool bold = false;
-    bool dimmed = false;
-    bool visible = true;
-    bool timerEnabled = false;
-    double timerInterval = 0.0;
-};
-
-// Fills `out`; returns 0 or a negative error.
-int GetCtrlState(int panel, int control, ControlState* out);
-std::string GetPanelTitle(int panel);
-bool IsPanelDisplayed(int panel);
-int GetActivePopup(); // handle of the popup up, or 0
-int GetActiveCtrl(int panel); // number of the control with focus, or 0
-bool WaitCursorShown();
-// What the control's widget shows, in UTF-8, in the toolkit's notation (a
-// button's shortcut marked with "&", a literal "&" doubled): its value
-// (indicators, text box, gauge and lamp: their label; buttons, text element:
-// their label) and its label. "" for no such control.
-std::string GetCtrlShownText(int panel, int control);
-std::string GetCtrlShownLabel(int panel, int control);
-// What assistive technology is told of a control: its role ("radio button",
-// "check box", "button", ...) and whether it is checked.
-int GetCtrlAccessibleInfo(int panel, int control, std::string* role, bool* checked);
-// Draws the panel as it is on screen into a PNG file; 0 or a negative error.
-int RenderPanelToPng(int panel, const std::string& path);
-
-struct MessageBoxRecord {
-    std::string title;
-    std::string message;
-};
-// Every message box shown since start (or since ClearMessageBoxes), in order.
-std::vector<MessageBoxRecord> MessageBoxesShown();
-void ClearMessageBoxes();
-// When on, each message box is dismissed right after it has been shown (its
-// modal loop has started), as a person pressing OK would. For tests.
-void SetAutoDismissMessageBoxes(bool on);
-
-// ---- acting as the user (tests, tools) ----
-// Clicks a button or radio button, as a person would (the bound handler gets
-// the commit event through the toolkit).
-int ClickControl(int panel, int control);
-// Presses a panel's close box (its close handler gets the close event).
-int ClosePanelByUser(int panel);
-// Presses OK on the message box that is up; ERR_NO_POPUP when none is.
-int DismissMessageBox();
 
 } // namespace ui

@@ -1,26 +1,19 @@
-// The Qt backend of the panel layer: panels, controls, popups, message boxes.
+// The Qt backend of the panel layer: the widgets that show the panel model.
 //
-// Owns: the loaded panels (top-level windows built from the user-interface
-// file), each control's state model and its widgets, the popup stack, the
-// handler registry, the message box record and the wait cursor. Everything
-// here runs on the user-interface thread: every public entry goes through
-// detail::Post or detail::Call (ui_thread.h), which bring calls from other
-// threads over in order.
-//
-// The model is the truth: each operation updates the control's ControlState,
-// then makes the widgets show it, so what GetCtrlState reports is what a
-// person sees.
-#include "ui/panel.h"
+// Owns: each panel's window and each control's widgets, the depth of reports
+// from widget signals. The model (panel_model.cpp) has checked every call and
+// updated its records before it calls in here; this file only makes the
+// widgets show a record, and passes on what a person does. Everything here
+// runs on the user-interface thread.
+#include "ui/renderer_qt.h"
 
 #include "ui/cp1252.h"
 #include "ui/labels.h"
-#include "ui/ui_thread.h"
-#include "ui/uir_file.h"
+#include "ui/panel_model.h"
 #include "ui/widgets_qt.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFontDatabase>
@@ -28,8 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,25 +32,15 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <map>
-#include <memory>
-#include <mutex>
 
-namespace ui {
+namespace ui::detail {
 namespace {
 
-using detail::LampWidget;
-using detail::PanelWindow;
-
-struct Control {
-    uir::ControlDef def;
-    ControlState state;
-    bool hasFill = false;
-    ControlCallback fn = nullptr;
-    QWidget* box = nullptr; // the whole control as placed on the panel
+// A control's widgets; which are set depends on its kind.
+struct Widgets {
+    QWidget* box = nullptr; // the whole control as placed on the panel; none for timers
     QLabel* caption = nullptr; // label beside or above the body
     QAbstractButton* button = nullptr; // buttons, radio buttons
     QLineEdit* field = nullptr; // text, real and integer indicators
@@ -68,25 +51,16 @@ struct Control {
     QTimer* timer = nullptr;
 };
 
-struct Panel {
-    int handle = 0;
-    int resource = 0;
-    std::string title;
+struct Window {
     PanelWindow* window = nullptr;
-    PanelCallback closeFn = nullptr;
-    std::map<int, Control> controls;
-    int activeCtrl = 0;
+    std::map<int, Widgets> controls;
 };
 
 struct State {
-    std::map<int, std::unique_ptr<Panel>> panels;
-    int nextHandle = 1;
-    std::vector<int> popups;
-    bool waitCursor = false;
-    std::vector<MessageBoxRecord> boxes;
-    // Depth of handler calls from widget signals: while > 0 a widget of the
-    // panel being discarded may be on the stack, so it is deleted later.
-    int handlerDepth = 0;
+    std::map<int, Window> panels;
+    // Depth of reports from widget signals: while > 0 a widget of the panel
+    // being discarded may be on the stack, so its window is deleted later.
+    int reportDepth = 0;
 };
 
 State& st()
@@ -95,162 +69,55 @@ State& st()
     return *s;
 }
 
-std::atomic<bool> autoDismiss{false};
-
-// The language buttons are not auto-exclusive (the language handler decides
-// which one is on), and Qt's own accessible button then calls them check
-// boxes. To assistive technology they are what they look like and do: radio
-// buttons, one of which is on.
-class RadioAccessible : public QAccessibleWidget {
-public:
-    explicit RadioAccessible(QRadioButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name)
-            return button()->text().remove(QLatin1Char('&'));
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.checkable = true;
-        s.checked = button()->isChecked();
-        return s;
-    }
-    QStringList actionNames() const override
-    {
-        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& name) override
-    {
-        if (name == pressAction() || name == toggleAction())
-            button()->click(); // the handler decides, as for a mouse click
-        else
-            QAccessibleWidget::doAction(name);
-    }
-
-private:
-    QRadioButton* button() const { return static_cast<QRadioButton*>(widget()); }
-};
-
-const char* const kRadioProperty = "loaderRadioButton";
-
-QAccessibleInterface* AccessibleFor(const QString&, QObject* object)
+// A widget's signal reporting to the model, whose handler may discard the panel.
+template <class F>
+void Report(F report)
 {
-    if (object && object->isWidgetType() && object->property(kRadioProperty).toBool())
-        if (auto* r = qobject_cast<QRadioButton*>(object))
-            return new RadioAccessible(r);
-    return nullptr;
-}
-
-void InstallAccessibleFactory()
-{
-    static bool installed = false;
-    if (!installed) {
-        QAccessible::installFactory(AccessibleFor);
-        installed = true;
-    }
-}
-
-std::mutex registryMutex;
-std::map<std::string, ControlCallback>& controlCallbacks()
-{
-    static auto* m = new std::map<std::string, ControlCallback>;
-    return *m;
-}
-std::map<std::string, PanelCallback>& panelCallbacks()
-{
-    static auto* m = new std::map<std::string, PanelCallback>;
-    return *m;
+    struct Depth {
+        Depth() { ++st().reportDepth; }
+        ~Depth() { --st().reportDepth; }
+    } depth;
+    report();
 }
 
 QString Show(const std::string& cp1252Text) { return QString::fromUtf8(cp1252::ToUtf8(cp1252Text)); }
 
 QColor Colour(std::uint32_t rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
-Panel* FindPanel(int handle)
+// The model names only panels and controls it has created here.
+Window& WindowOf(int panel) { return st().panels.at(panel); }
+Widgets& WidgetsOf(int panel, const ControlRecord& c) { return WindowOf(panel).controls.at(c.def.number); }
+QWidget* WindowOrNull(int panel)
 {
-    auto it = st().panels.find(handle);
-    return it == st().panels.end() ? nullptr : it->second.get();
+    auto it = st().panels.find(panel);
+    return it == st().panels.end() ? nullptr : it->second.window;
 }
 
-// 0 and the control, or ERR_BAD_PANEL / ERR_BAD_CONTROL.
-int Find(int handle, int number, Control** out)
+// ---- showing a record ----
+
+QWidget* TextTarget(Widgets& w)
 {
-    Panel* p = FindPanel(handle);
-    if (!p)
-        return ERR_BAD_PANEL;
-    auto it = p->controls.find(number);
-    if (it == p->controls.end())
-        return ERR_BAD_CONTROL;
-    *out = &it->second;
-    return 0;
+    if (w.button)
+        return w.button;
+    if (w.element)
+        return w.element;
+    if (w.field)
+        return w.field;
+    if (w.log)
+        return w.log;
+    return w.caption;
 }
 
-bool IsNumeric(ControlKind k)
-{
-    return k == ControlKind::Lamp || k == ControlKind::RadioButton || k == ControlKind::Gauge ||
-           k == ControlKind::IntIndicator || k == ControlKind::RealIndicator;
-}
-
-struct HandlerScope {
-    HandlerScope() { ++st().handlerDepth; }
-    ~HandlerScope() { --st().handlerDepth; }
-};
-
-void Commit(int handle, int number)
-{
-    Control* c = nullptr;
-    if (Find(handle, number, &c) != 0 || !c->fn)
-        return;
-    HandlerScope scope;
-    c->fn(handle, number, EVENT_COMMIT);
-}
-
-void Tick(int handle, int number)
-{
-    Control* c = nullptr;
-    if (Find(handle, number, &c) != 0 || !c->fn || !c->state.timerEnabled || c->state.dimmed)
-        return;
-    HandlerScope scope;
-    c->fn(handle, number, EVENT_TIMER_TICK);
-}
-
-void CloseRequested(int handle)
-{
-    Panel* p = FindPanel(handle);
-    if (!p || !p->closeFn)
-        return;
-    HandlerScope scope;
-    p->closeFn(handle, EVENT_CLOSE);
-}
-
-// ---- showing the model ----
-
-QWidget* TextTarget(Control& c)
-{
-    if (c.button)
-        return c.button;
-    if (c.element)
-        return c.element;
-    if (c.field)
-        return c.field;
-    if (c.log)
-        return c.log;
-    return c.caption;
-}
-
-void ShowLabel(Control& c)
+void ShowLabelOf(Widgets& w, const ControlRecord& c)
 {
     const std::string& label = c.state.label;
-    if (c.button) {
-        c.button->setText(Show(labels::ToMnemonic(label)));
-    } else if (c.element) {
-        c.element->setText(Show(labels::StripMarker(label)));
-    } else if (c.caption) {
-        c.caption->setText(Show(labels::StripMarker(label)));
-        c.caption->setVisible(!label.empty() && c.def.labelPosition != uir::LabelPosition::None);
+    if (w.button) {
+        w.button->setText(Show(labels::ToMnemonic(label)));
+    } else if (w.element) {
+        w.element->setText(Show(labels::StripMarker(label)));
+    } else if (w.caption) {
+        w.caption->setText(Show(labels::StripMarker(label)));
+        w.caption->setVisible(!label.empty() && c.def.labelPosition != uir::LabelPosition::None);
     }
 }
 
@@ -262,28 +129,28 @@ void SetFieldText(QLineEdit* field, const QString& text)
         field->setText(text);
 }
 
-void ShowValue(Control& c)
+void ShowValueOf(Widgets& w, const ControlRecord& c)
 {
     switch (c.state.kind) {
     case ControlKind::TextIndicator:
-        c.field->setText(Show(c.state.text));
-        c.field->setCursorPosition(0);
+        w.field->setText(Show(c.state.text));
+        w.field->setCursorPosition(0);
         break;
     case ControlKind::Gauge:
-        c.bar->setValue(c.state.intValue);
+        w.bar->setValue(c.state.intValue);
         break;
     case ControlKind::RealIndicator:
-        SetFieldText(c.field, QString::number(c.state.realValue, 'f', 1));
+        SetFieldText(w.field, QString::number(c.state.realValue, 'f', 1));
         break;
     case ControlKind::IntIndicator:
-        SetFieldText(c.field, QString::number(c.state.intValue));
+        SetFieldText(w.field, QString::number(c.state.intValue));
         break;
     case ControlKind::Lamp:
-        c.lamp->setOn(c.state.intValue != 0);
+        w.lamp->setOn(c.state.intValue != 0);
         break;
     case ControlKind::RadioButton: {
-        const QSignalBlocker block(c.button);
-        c.button->setChecked(c.state.intValue != 0);
+        const QSignalBlocker block(w.button);
+        w.button->setChecked(c.state.intValue != 0);
         break;
     }
     default:
@@ -291,19 +158,19 @@ void ShowValue(Control& c)
     }
 }
 
-void ShowGaugeStyle(Control& c)
+void ShowGaugeStyle(Widgets& w, const ControlRecord& c)
 {
     const QString fill = c.hasFill ? Colour(c.state.fillColor).name() : QString("#3c8dde");
-    c.bar->setStyleSheet(QString("QProgressBar { border: 1px solid #8c8c8c; border-radius: 3px;"
+    w.bar->setStyleSheet(QString("QProgressBar { border: 1px solid #8c8c8c; border-radius: 3px;"
                                  " background: #ffffff; }"
                                  "QProgressBar::chunk { background-color: %1; }")
                              .arg(fill));
 }
 
-void ShowLook(Control& c)
+void ShowLookOf(Widgets& w, const ControlRecord& c)
 {
-    if (QWidget* w = TextTarget(c)) {
-        QPalette pal = w->palette();
+    if (QWidget* t = TextTarget(w)) {
+        QPalette pal = t->palette();
         const QColor text = Colour(c.state.textColor);
         // Only the enabled groups: a dimmed control keeps the style's grey text,
         // so a technician sees at a glance that it cannot be pressed.
@@ -311,52 +178,31 @@ void ShowLook(Control& c)
             pal.setColor(group, QPalette::Text, text);
             pal.setColor(group, QPalette::WindowText, text);
             pal.setColor(group, QPalette::ButtonText, text);
-            if (c.hasFill && (c.field || c.log))
+            if (c.hasFill && (w.field || w.log))
                 pal.setColor(group, QPalette::Base, Colour(c.state.fillColor));
         }
-        w->setPalette(pal);
-        QFont f = w->font();
+        t->setPalette(pal);
+        QFont f = t->font();
         f.setBold(c.state.bold);
         if (c.def.fontSize > 0)
             f.setPointSize(c.def.fontSize);
-        w->setFont(f);
+        t->setFont(f);
     }
-    if (c.bar)
-        ShowGaugeStyle(c);
-    if (c.lamp && c.hasFill)
-        c.lamp->setOnColour(Colour(c.state.fillColor));
+    if (w.bar)
+        ShowGaugeStyle(w, c);
+    if (w.lamp && c.hasFill)
+        w.lamp->setOnColour(Colour(c.state.fillColor));
 }
 
-void ShowDimmedVisible(Control& c)
+void ShowDimmedVisibleOf(Widgets& w, const ControlRecord& c)
 {
-    if (!c.box)
+    if (!w.box)
         return;
-    c.box->setEnabled(!c.state.dimmed);
-    c.box->setVisible(c.state.visible);
+    w.box->setEnabled(!c.state.dimmed);
+    w.box->setVisible(c.state.visible);
 }
 
-// The log shows line breaks of every convention; the model keeps the bytes.
-void AppendToLog(Control& c, const std::string& text)
-{
-    std::string piece = text;
-    if (!c.state.text.empty() && c.state.text.back() == '\r' && !piece.empty() && piece.front() == '\n')
-        piece.erase(0, 1); // the second half of a "\r\n" split across two appends
-    c.state.text += text;
-    QTextCursor cursor = c.log->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(Show(labels::NormaliseLineBreaks(piece)));
-    c.log->setTextCursor(cursor);
-    c.log->verticalScrollBar()->setValue(c.log->verticalScrollBar()->maximum());
-}
-
-void ReplaceLog(Control& c, const std::string& text)
-{
-    c.state.text = text;
-    c.log->setPlainText(Show(labels::NormaliseLineBreaks(text)));
-    c.log->moveCursor(QTextCursor::End);
-}
-
-// ---- building a panel ----
+// ---- building a control ----
 
 QLabel* NewCaption(QWidget* parent)
 {
@@ -393,7 +239,8 @@ QLineEdit* NewField(QWidget* parent, Qt::Alignment align)
 }
 
 // A body with its caption beside or above it, in one box at the control's place.
-QWidget* Compose(QWidget* parent, Control& c, QWidget* body, uir::LabelPosition fallback)
+QWidget* Compose(QWidget* parent, Widgets& w, const ControlRecord& c, QWidget* body,
+                 uir::LabelPosition fallback)
 {
     uir::LabelPosition pos = c.def.labelPosition;
     if (pos == uir::LabelPosition::Default)
@@ -407,222 +254,25 @@ QWidget* Compose(QWidget* parent, Control& c, QWidget* body, uir::LabelPosition 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(pos == uir::LabelPosition::Top ? 2 : 6);
     body->setParent(box);
-    c.caption = NewCaption(box);
+    w.caption = NewCaption(box);
     const bool bodyStretches = c.state.kind != ControlKind::Lamp;
     if (pos == uir::LabelPosition::Left || pos == uir::LabelPosition::Top ||
         pos == uir::LabelPosition::None) {
-        layout->addWidget(c.caption);
+        layout->addWidget(w.caption);
         layout->addWidget(body, bodyStretches ? 1 : 0);
     } else {
         layout->addWidget(body, bodyStretches ? 1 : 0);
-        layout->addWidget(c.caption, bodyStretches ? 0 : 1);
+        layout->addWidget(w.caption, bodyStretches ? 0 : 1);
     }
     // Room for the longest label these controls get, so the body does not
     // jump when the label changes.
     if (c.state.kind == ControlKind::RealIndicator && pos == uir::LabelPosition::Right)
-        c.caption->setMinimumWidth(c.caption->fontMetrics().horizontalAdvance("/ 0000.0 Ko"));
+        w.caption->setMinimumWidth(w.caption->fontMetrics().horizontalAdvance("/ 0000.0 Ko"));
     if (c.state.kind == ControlKind::Gauge && pos == uir::LabelPosition::Right) {
-        c.caption->setMinimumWidth(c.caption->fontMetrics().horizontalAdvance("100 %") + 4);
-        c.caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        w.caption->setMinimumWidth(w.caption->fontMetrics().horizontalAdvance("100 %") + 4);
+        w.caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     return box;
-}
-
-void Build(Panel& p, Control& c)
-{
-    const int handle = p.handle;
-    const int number = c.def.number;
-    QWidget* parent = p.window;
-    switch (c.state.kind) {
-    case ControlKind::Button: {
-        auto* b = new QPushButton(parent);
-        b->setAutoDefault(false);
-        QObject::connect(b, &QPushButton::clicked, [handle, number] { Commit(handle, number); });
-        c.button = b;
-        c.box = b;
-        break;
-    }
-    case ControlKind::RadioButton: {
-        InstallAccessibleFactory();
-        auto* r = new QRadioButton(parent);
-        // The language handler makes the buttons exclusive itself.
-        r->setAutoExclusive(false);
-        r->setProperty(kRadioProperty, true);
-        QObject::connect(r, &QRadioButton::toggled, [handle, number, r](bool on) {
-            Control* c = nullptr;
-            if (Find(handle, number, &c) == 0)
-                c->state.intValue = on ? 1 : 0;
-            QAccessible::State changed;
-            changed.checked = true;
-            QAccessibleStateChangeEvent event(r, changed);
-            QAccessible::updateAccessibility(&event);
-        });
-        QObject::connect(r, &QRadioButton::clicked, [handle, number] { Commit(handle, number); });
-        c.button = r;
-        c.box = r;
-        break;
-    }
-    case ControlKind::Timer: {
-        c.timer = new QTimer(p.window);
-        c.timer->setInterval(std::max(1, static_cast<int>(std::lround(c.state.timerInterval * 1000.0))));
-        QObject::connect(c.timer, &QTimer::timeout, [handle, number] { Tick(handle, number); });
-        if (c.state.timerEnabled)
-            c.timer->start();
-        break;
-    }
-    case ControlKind::TextElement: {
-        auto* l = NewCaption(parent);
-        l->setWordWrap(true);
-        l->setAlignment(AlignOf(c.def, Qt::AlignCenter));
-        c.element = l;
-        c.box = l;
-        break;
-    }
-    case ControlKind::TextIndicator:
-        c.field = NewField(parent, AlignOf(c.def, Qt::AlignLeft | Qt::AlignVCenter));
-        c.box = Compose(parent, c, c.field, uir::LabelPosition::Top);
-        break;
-    case ControlKind::IntIndicator:
-        c.field = NewField(parent, AlignOf(c.def, Qt::AlignCenter));
-        c.box = Compose(parent, c, c.field, uir::LabelPosition::Top);
-        break;
-    case ControlKind::RealIndicator:
-        c.field = NewField(parent, AlignOf(c.def, Qt::AlignRight | Qt::AlignVCenter));
-        c.box = Compose(parent, c, c.field, uir::LabelPosition::Right);
-        break;
-    case ControlKind::TextBox: {
-        c.log = new QPlainTextEdit(parent);
-        c.log->setReadOnly(true);
-        if (c.def.fixedPitch)
-            c.log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        c.log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        c.log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        c.box = Compose(parent, c, c.log, uir::LabelPosition::Top);
-        c.log->setPlainText(Show(labels::NormaliseLineBreaks(c.state.text)));
-        break;
-    }
-    case ControlKind::Gauge:
-        c.bar = new QProgressBar(parent);
-        c.bar->setRange(0, 100);
-        c.bar->setTextVisible(false);
-        c.box = Compose(parent, c, c.bar, uir::LabelPosition::Right);
-        break;
-    case ControlKind::Lamp:
-        c.lamp = new LampWidget(parent);
-        c.lamp->setFixedSize(18, 18);
-        c.box = Compose(parent, c, c.lamp, uir::LabelPosition::Right);
-        break;
-    }
-    if (c.box)
-        c.box->setGeometry(c.def.x, c.def.y, c.def.width, c.def.height);
-    ShowLabel(c);
-    ShowValue(c);
-    ShowLook(c);
-    ShowDimmedVisible(c);
-}
-
-ControlState InitialState(const uir::ControlDef& d)
-{
-    ControlState s;
-    s.kind = d.kind;
-    s.intValue = d.kind == ControlKind::RealIndicator ? static_cast<int>(d.realValue) : d.intValue;
-    s.realValue = d.kind == ControlKind::RealIndicator ? d.realValue : d.intValue;
-    s.text = d.text;
-    s.label = d.label;
-    s.textColor = d.textColor;
-    s.fillColor = d.fillColor.value_or(0);
-    s.bold = d.bold;
-    s.dimmed = d.dimmed;
-    s.visible = d.visible;
-    s.timerEnabled = d.kind == ControlKind::Timer && d.enabled;
-    s.timerInterval = d.kind == ControlKind::Timer ? d.interval : 0.0;
-    return s;
-}
-
-int LoadOnUi(int parent, const std::string& path, int resourceId)
-{
-    uir::HandlerNames names;
-    names.isControlHandler = [](const std::string& n) {
-        std::lock_guard<std::mutex> lock(registryMutex);
-        return controlCallbacks().count(n) > 0;
-    };
-    names.isPanelHandler = [](const std::string& n) {
-        std::lock_guard<std::mutex> lock(registryMutex);
-        return panelCallbacks().count(n) > 0;
-    };
-    uir::PanelDef def;
-    std::string why;
-    const int rc = uir::ReadPanel(path, resourceId, names, &def, &why);
-    if (rc != 0) {
-        std::fprintf(stderr, "loader: %s\n", why.c_str());
-        return rc;
-    }
-    Panel* parentPanel = nullptr;
-    if (parent != 0 && !(parentPanel = FindPanel(parent)))
-        return ERR_BAD_PANEL;
-
-    auto p = std::make_unique<Panel>();
-    p->handle = st().nextHandle++;
-    p->resource = def.resource;
-    p->title = def.title;
-    p->window = new PanelWindow(parentPanel ? parentPanel->window : nullptr);
-    if (parentPanel)
-        p->window->setWindowFlags(Qt::Dialog);
-    p->window->setFixedSize(def.width, def.height);
-    p->window->setWindowTitle(Show(def.title));
-    {
-        std::lock_guard<std::mutex> lock(registryMutex);
-        if (!def.closeHandler.empty())
-            p->closeFn = panelCallbacks()[def.closeHandler];
-        for (const auto& cd : def.controls) {
-            Control c;
-            c.def = cd;
-            c.state = InitialState(cd);
-            c.hasFill = cd.fillColor.has_value();
-            if (!cd.handler.empty())
-                c.fn = controlCallbacks()[cd.handler];
-            p->controls.emplace(cd.number, std::move(c));
-        }
-    }
-    const int handle = p->handle;
-    p->window->onCloseRequest = [handle] { CloseRequested(handle); };
-    for (const auto& f : def.frames) {
-        auto* g = new QGroupBox(Show(f.label), p->window);
-        g->setGeometry(f.x, f.y, f.width, f.height);
-    }
-    for (auto& [number, c] : p->controls)
-        Build(*p, c);
-    st().panels.emplace(handle, std::move(p));
-    return handle;
-}
-
-void DiscardOnUi(Panel& p)
-{
-    const int handle = p.handle; // `p` goes with its map entry
-    auto& pops = st().popups;
-    pops.erase(std::remove(pops.begin(), pops.end(), handle), pops.end());
-    for (auto& [number, c] : p.controls)
-        if (c.timer)
-            c.timer->stop();
-    PanelWindow* w = p.window;
-    w->onCloseRequest = nullptr;
-    w->hide();
-    if (st().handlerDepth > 0)
-        w->deleteLater();
-    else
-        delete w;
-    st().panels.erase(handle);
-}
-
-QWidget* TopWindow()
-{
-    if (!st().popups.empty())
-        if (Panel* p = FindPanel(st().popups.back()))
-            return p->window;
-    for (auto& [h, p] : st().panels)
-        if (p->window->isVisible())
-            return p->window;
-    return nullptr;
 }
 
 void DismissWhenShown(QPointer<QMessageBox> box)
@@ -639,565 +289,339 @@ void DismissWhenShown(QPointer<QMessageBox> box)
     });
 }
 
-// Runs a setter on a control: `apply` changes the model and the widgets.
-template <class F>
-int OnControl(int panel, int control, F apply)
-{
-    return detail::Post([=]() mutable {
-        Control* c = nullptr;
-        if (const int rc = Find(panel, control, &c); rc != 0)
-            return rc;
-        return apply(*c);
-    });
-}
-
 } // namespace
 
-// ---- registry ----
-
-void RegisterControlCallback(const std::string& name, ControlCallback fn)
+Renderer& TheRenderer()
 {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    if (fn)
-        controlCallbacks()[name] = fn;
-    else
-        controlCallbacks().erase(name);
-}
-
-void RegisterPanelCallback(const std::string& name, PanelCallback fn)
-{
-    std::lock_guard<std::mutex> lock(registryMutex);
-    if (fn)
-        panelCallbacks()[name] = fn;
-    else
-        panelCallbacks().erase(name);
+    static auto* r = new QtRenderer; // never destroyed, like the toolkit
+    return *r;
 }
 
 // ---- panels ----
 
-int LoadPanel(int parent, const std::string& path, int resourceId)
+void QtRenderer::CreatePanel(int panel, int parent, const uir::PanelDef& def)
 {
-    return detail::Call([=] { return LoadOnUi(parent, path, resourceId); });
+    QWidget* parentWindow = parent != 0 ? WindowOrNull(parent) : nullptr;
+    auto* window = new PanelWindow(parentWindow);
+    if (parentWindow)
+        window->setWindowFlags(Qt::Dialog);
+    window->setFixedSize(def.width, def.height);
+    window->setWindowTitle(Show(def.title));
+    window->onCloseRequest = [panel] { Report([panel] { OnCloseRequest(panel); }); };
+    for (const auto& f : def.frames) {
+        auto* g = new QGroupBox(Show(f.label), window);
+        g->setGeometry(f.x, f.y, f.width, f.height);
+    }
+    st().panels[panel].window = window;
 }
 
-int DiscardPanel(int panel)
+void QtRenderer::CreateControl(int panel, const ControlRecord& c)
 {
-    return detail::Post([panel] {
-        Panel* p = FindPanel(panel);
-        if (!p)
-            return ERR_BAD_PANEL;
-        DiscardOnUi(*p);
-        return 0;
-    });
+    const int number = c.def.number;
+    PanelWindow* parent = WindowOf(panel).window;
+    Widgets& w = WindowOf(panel).controls[number];
+    switch (c.state.kind) {
+    case ControlKind::Button: {
+        auto* b = new QPushButton(parent);
+        b->setAutoDefault(false);
+        QObject::connect(b, &QPushButton::clicked,
+                         [panel, number] { Report([=] { OnCommit(panel, number); }); });
+        w.button = b;
+        w.box = b;
+        break;
+    }
+    case ControlKind::RadioButton: {
+        auto* r = new QRadioButton(parent);
+        // The language handler makes the buttons exclusive itself.
+        r->setAutoExclusive(false);
+        TellAsRadioButton(r);
+        QObject::connect(r, &QRadioButton::toggled, [panel, number, r](bool on) {
+            OnToggled(panel, number, on);
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(r, changed);
+            QAccessible::updateAccessibility(&event);
+        });
+        QObject::connect(r, &QRadioButton::clicked,
+                         [panel, number] { Report([=] { OnCommit(panel, number); }); });
+        w.button = r;
+        w.box = r;
+        break;
+    }
+    case ControlKind::Timer: {
+        w.timer = new QTimer(parent);
+        w.timer->setInterval(std::max(1, static_cast<int>(std::lround(c.state.timerInterval * 1000.0))));
+        QObject::connect(w.timer, &QTimer::timeout,
+                         [panel, number] { Report([=] { OnTimerTick(panel, number); }); });
+        if (c.state.timerEnabled)
+            w.timer->start();
+        break;
+    }
+    case ControlKind::TextElement: {
+        auto* l = NewCaption(parent);
+        l->setWordWrap(true);
+        l->setAlignment(AlignOf(c.def, Qt::AlignCenter));
+        w.element = l;
+        w.box = l;
+        break;
+    }
+    case ControlKind::TextIndicator:
+        w.field = NewField(parent, AlignOf(c.def, Qt::AlignLeft | Qt::AlignVCenter));
+        w.box = Compose(parent, w, c, w.field, uir::LabelPosition::Top);
+        break;
+    case ControlKind::IntIndicator:
+        w.field = NewField(parent, AlignOf(c.def, Qt::AlignCenter));
+        w.box = Compose(parent, w, c, w.field, uir::LabelPosition::Top);
+        break;
+    case ControlKind::RealIndicator:
+        w.field = NewField(parent, AlignOf(c.def, Qt::AlignRight | Qt::AlignVCenter));
+        w.box = Compose(parent, w, c, w.field, uir::LabelPosition::Right);
+        break;
+    case ControlKind::TextBox: {
+        w.log = new QPlainTextEdit(parent);
+        w.log->setReadOnly(true);
+        if (c.def.fixedPitch)
+            w.log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        w.log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        w.log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        w.box = Compose(parent, w, c, w.log, uir::LabelPosition::Top);
+        w.log->setPlainText(Show(labels::NormaliseLineBreaks(c.state.text)));
+        break;
+    }
+    case ControlKind::Gauge:
+        w.bar = new QProgressBar(parent);
+        w.bar->setRange(0, 100);
+        w.bar->setTextVisible(false);
+        w.box = Compose(parent, w, c, w.bar, uir::LabelPosition::Right);
+        break;
+    case ControlKind::Lamp:
+        w.lamp = new LampWidget(parent);
+        w.lamp->setFixedSize(18, 18);
+        w.box = Compose(parent, w, c, w.lamp, uir::LabelPosition::Right);
+        break;
+    }
+    if (w.box)
+        w.box->setGeometry(c.def.x, c.def.y, c.def.width, c.def.height);
+    ShowLabelOf(w, c);
+    ShowValueOf(w, c);
+    ShowLookOf(w, c);
+    ShowDimmedVisibleOf(w, c);
 }
 
-int DisplayPanel(int panel)
+void QtRenderer::DestroyPanel(int panel)
 {
-    return detail::Post([panel] {
-        Panel* p = FindPanel(panel);
-        if (!p)
-            return ERR_BAD_PANEL;
-        p->window->show();
-        p->window->raise();
-        p->window->activateWindow();
-        return 0;
-    });
+    auto it = st().panels.find(panel);
+    if (it == st().panels.end())
+        return;
+    for (auto& [number, w] : it->second.controls)
+        if (w.timer)
+            w.timer->stop();
+    PanelWindow* window = it->second.window;
+    window->onCloseRequest = nullptr;
+    window->hide();
+    if (st().reportDepth > 0)
+        window->deleteLater();
+    else
+        delete window;
+    st().panels.erase(it);
 }
 
-int SetPanelTitle(int panel, const std::string& title)
+void QtRenderer::ShowPanel(int panel)
 {
-    return detail::Post([panel, title] {
-        Panel* p = FindPanel(panel);
-        if (!p)
-            return ERR_BAD_PANEL;
-        p->title = title;
-        p->window->setWindowTitle(Show(title));
-        return 0;
-    });
+    PanelWindow* w = WindowOf(panel).window;
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
-int InstallPopup(int panel)
+void QtRenderer::ShowTitle(int panel, const std::string& title)
 {
-    return detail::Post([panel] {
-        Panel* p = FindPanel(panel);
-        if (!p)
-            return ERR_BAD_PANEL;
-        QWidget* over = TopWindow();
-        PanelWindow* w = p->window;
-        w->hide(); // modality and window type change only while hidden
-        w->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-        w->setWindowModality(Qt::ApplicationModal);
-        if (over && over != w)
-            w->move(over->geometry().center() - w->rect().center());
-        auto& pops = st().popups;
-        pops.erase(std::remove(pops.begin(), pops.end(), panel), pops.end());
-        pops.push_back(panel);
-        w->show();
-        w->raise();
-        w->activateWindow();
-        return 0;
-    });
+    WindowOf(panel).window->setWindowTitle(Show(title));
 }
 
-int RemovePopup()
+void QtRenderer::ShowPopup(int panel, int over)
 {
-    return detail::Post([] {
-        auto& pops = st().popups;
-        if (pops.empty())
-            return ERR_NO_POPUP;
-        const int top = pops.back();
-        pops.pop_back();
-        if (Panel* p = FindPanel(top)) {
-            p->window->hide();
-            p->window->setWindowModality(Qt::NonModal);
-        }
-        return 0;
-    });
+    QWidget* overWindow = over != 0 ? WindowOrNull(over) : nullptr;
+    PanelWindow* w = WindowOf(panel).window;
+    w->hide(); // modality and window type change only while hidden
+    w->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    w->setWindowModality(Qt::ApplicationModal);
+    if (overWindow && overWindow != w)
+        w->move(overWindow->geometry().center() - w->rect().center());
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
-void ProcessDrawEvents()
+void QtRenderer::HidePopup(int panel)
 {
-    detail::Post([] {
-        for (auto& [h, p] : st().panels)
-            if (p->window->isVisible())
-                p->window->repaint();
-        return 0;
-    });
+    PanelWindow* w = WindowOf(panel).window;
+    w->hide();
+    w->setWindowModality(Qt::NonModal);
+}
+
+void QtRenderer::Redraw()
+{
+    for (auto& [h, p] : st().panels)
+        if (p.window->isVisible())
+            p.window->repaint();
 }
 
 // ---- controls ----
 
-int SetCtrlInt(int panel, int control, int value)
+void QtRenderer::ShowValue(int panel, const ControlRecord& c) { ShowValueOf(WidgetsOf(panel, c), c); }
+
+void QtRenderer::ShowLabel(int panel, const ControlRecord& c) { ShowLabelOf(WidgetsOf(panel, c), c); }
+
+void QtRenderer::ShowLook(int panel, const ControlRecord& c) { ShowLookOf(WidgetsOf(panel, c), c); }
+
+void QtRenderer::ShowDimmedVisible(int panel, const ControlRecord& c)
 {
-    return OnControl(panel, control, [value](Control& c) {
-        if (!IsNumeric(c.state.kind))
-            return ERR_BAD_CONTROL;
-        int v = value;
-        if (c.state.kind == ControlKind::Gauge)
-            v = std::clamp(v, 0, 100);
-        else if (c.state.kind == ControlKind::Lamp || c.state.kind == ControlKind::RadioButton)
-            v = v != 0 ? 1 : 0;
-        c.state.intValue = v;
-        c.state.realValue = v;
-        ShowValue(c);
-        return 0;
-    });
+    ShowDimmedVisibleOf(WidgetsOf(panel, c), c);
 }
 
-int SetCtrlReal(int panel, int control, double value)
+// The log shows line breaks of every convention; the model keeps the bytes.
+void QtRenderer::AppendText(int panel, const ControlRecord& c, const std::string& piece)
 {
-    return OnControl(panel, control, [value](Control& c) {
-        if (!IsNumeric(c.state.kind) || !std::isfinite(value))
-            return ERR_BAD_CONTROL;
-        if (c.state.kind == ControlKind::RealIndicator) {
-            c.state.realValue = value;
-            c.state.intValue = static_cast<int>(std::clamp(value, -2147483647.0, 2147483647.0));
-        } else {
-            double v = std::clamp(std::round(value), -2147483647.0, 2147483647.0);
-            if (c.state.kind == ControlKind::Gauge)
-                v = std::clamp(v, 0.0, 100.0);
-            else if (c.state.kind == ControlKind::Lamp || c.state.kind == ControlKind::RadioButton)
-                v = v != 0 ? 1 : 0;
-            c.state.intValue = static_cast<int>(v);
-            c.state.realValue = v;
-        }
-        ShowValue(c);
-        return 0;
-    });
+    QPlainTextEdit* log = WidgetsOf(panel, c).log;
+    QTextCursor cursor = log->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(Show(labels::NormaliseLineBreaks(piece)));
+    log->setTextCursor(cursor);
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
 
-int SetCtrlString(int panel, int control, const std::string& text)
+void QtRenderer::ReplaceText(int panel, const ControlRecord& c)
 {
-    return OnControl(panel, control, [text](Control& c) {
-        if (c.state.kind == ControlKind::TextBox) {
-            AppendToLog(c, text);
-        } else if (c.state.kind == ControlKind::TextIndicator) {
-            c.state.text = text;
-            ShowValue(c);
-        } else {
-            return ERR_BAD_CONTROL;
-        }
-        return 0;
-    });
+    QPlainTextEdit* log = WidgetsOf(panel, c).log;
+    log->setPlainText(Show(labels::NormaliseLineBreaks(c.state.text)));
+    log->moveCursor(QTextCursor::End);
 }
 
-int ResetTextBox(int panel, int control, const std::string& text)
+void QtRenderer::Focus(int panel, const ControlRecord& c)
 {
-    return OnControl(panel, control, [text](Control& c) {
-        if (c.state.kind != ControlKind::TextBox)
-            return ERR_BAD_CONTROL;
-        ReplaceLog(c, text);
-        return 0;
-    });
+    Widgets& w = WidgetsOf(panel, c);
+    QWidget* target = w.button ? static_cast<QWidget*>(w.button)
+                      : w.log  ? static_cast<QWidget*>(w.log)
+                               : w.box;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
-int SetCtrlLabel(int panel, int control, const std::string& label)
+void QtRenderer::RunTimer(int panel, const ControlRecord& c, bool run)
 {
-    return OnControl(panel, control, [label](Control& c) {
-        c.state.label = label;
-        ShowLabel(c);
-        return 0;
-    });
-}
-
-int SetCtrlDimmed(int panel, int control, bool dimmed)
-{
-    return OnControl(panel, control, [dimmed](Control& c) {
-        c.state.dimmed = dimmed;
-        ShowDimmedVisible(c);
-        return 0;
-    });
-}
-
-int SetCtrlVisible(int panel, int control, bool visible)
-{
-    return OnControl(panel, control, [visible](Control& c) {
-        if (c.state.kind == ControlKind::Timer)
-            return ERR_BAD_CONTROL;
-        c.state.visible = visible;
-        ShowDimmedVisible(c);
-        return 0;
-    });
-}
-
-int SetCtrlTextColor(int panel, int control, std::uint32_t rgb)
-{
-    return OnControl(panel, control, [rgb](Control& c) {
-        if (c.state.kind == ControlKind::Timer)
-            return ERR_BAD_CONTROL;
-        c.state.textColor = rgb & 0xFFFFFF;
-        ShowLook(c);
-        return 0;
-    });
-}
-
-int SetCtrlTextBold(int panel, int control, bool bold)
-{
-    return OnControl(panel, control, [bold](Control& c) {
-        if (c.state.kind == ControlKind::Timer)
-            return ERR_BAD_CONTROL;
-        c.state.bold = bold;
-        ShowLook(c);
-        return 0;
-    });
-}
-
-int SetCtrlFillColor(int panel, int control, std::uint32_t rgb)
-{
-    return OnControl(panel, control, [rgb](Control& c) {
-        if (c.state.kind == ControlKind::Timer)
-            return ERR_BAD_CONTROL;
-        c.state.fillColor = rgb & 0xFFFFFF;
-        c.hasFill = true;
-        ShowLook(c);
-        return 0;
-    });
-}
-
-int SetActiveCtrl(int panel, int control)
-{
-    return detail::Post([panel, control] {
-        Panel* p = FindPanel(panel);
-        if (!p)
-            return ERR_BAD_PANEL;
-        auto it = p->controls.find(control);
-        if (it == p->controls.end() || !it->second.box)
-            return ERR_BAD_CONTROL;
-        p->activeCtrl = control;
-        Control& c = it->second;
-        QWidget* target = c.button ? static_cast<QWidget*>(c.button)
-                          : c.log  ? static_cast<QWidget*>(c.log)
-                                   : c.box;
-        target->setFocus(Qt::OtherFocusReason);
-        return 0;
-    });
-}
-
-// ---- timers ----
-
-int GetTimerInterval(int panel, int control, double* seconds)
-{
-    double value = 0.0;
-    const int rc = detail::Call([&] {
-        Control* c = nullptr;
-        if (const int r = Find(panel, control, &c); r != 0)
-            return r;
-        if (c->state.kind != ControlKind::Timer)
-            return ERR_BAD_CONTROL;
-        value = c->state.timerInterval;
-        return 0;
-    });
-    if (rc == 0 && seconds)
-        *seconds = value;
-    return rc;
-}
-
-int SetTimerEnabled(int panel, int control, bool enabled)
-{
-    return OnControl(panel, control, [enabled](Control& c) {
-        if (c.state.kind != ControlKind::Timer)
-            return ERR_BAD_CONTROL;
-        c.state.timerEnabled = enabled;
-        if (!enabled)
-            c.timer->stop();
-        else if (!c.timer->isActive())
-            c.timer->start();
-        return 0;
-    });
-}
-
-int ResetTimers()
-{
-    return detail::Post([] {
-        for (auto& [h, p] : st().panels)
-            for (auto& [n, c] : p->controls)
-                if (c.timer && c.state.timerEnabled)
-                    c.timer->start(); // restarts the interval from now
-        return 0;
-    });
+    QTimer* timer = WidgetsOf(panel, c).timer;
+    if (run)
+        timer->start(); // counts the interval from now
+    else
+        timer->stop();
 }
 
 // ---- message boxes and cursor ----
 
-int MessagePopup(const std::string& title, const std::string& message)
+void QtRenderer::ShowMessageBox(int over, const std::string& title, const std::string& message,
+                                bool autoDismiss)
 {
-    return detail::Call([title, message] {
-        st().boxes.push_back({title, message});
-        QPointer<QMessageBox> box = new QMessageBox(TopWindow());
-        box->setWindowTitle(Show(title));
-        box->setTextFormat(Qt::PlainText);
-        box->setText(Show(message));
-        box->setIcon(QMessageBox::NoIcon);
-        box->setStandardButtons(QMessageBox::Ok);
-        box->setWindowModality(Qt::ApplicationModal);
-        if (autoDismiss.load())
-            DismissWhenShown(box);
-        box->exec();
-        delete box.data(); // null if its parent window went while it was up
-        return 0;
-    });
+    QPointer<QMessageBox> box = new QMessageBox(over != 0 ? WindowOrNull(over) : nullptr);
+    box->setWindowTitle(Show(title));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(Show(message));
+    box->setIcon(QMessageBox::NoIcon);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setWindowModality(Qt::ApplicationModal);
+    if (autoDismiss)
+        DismissWhenShown(box);
+    box->exec();
+    delete box.data(); // null if its parent window went while it was up
 }
 
-void SetWaitCursor(bool on)
+bool QtRenderer::DismissMessageBox()
 {
-    detail::Post([on] {
-        if (on != st().waitCursor) {
-            st().waitCursor = on;
-            if (on)
-                QApplication::setOverrideCursor(Qt::WaitCursor);
-            else
-                QApplication::restoreOverrideCursor();
-        }
-        return 0;
-    });
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box)
+        return false;
+    box->done(QMessageBox::Ok);
+    return true;
 }
 
-// ---- observing ----
-
-int GetCtrlState(int panel, int control, ControlState* out)
+void QtRenderer::ShowWaitCursor(bool on)
 {
-    ControlState s;
-    const int rc = detail::Call([&] {
-        Control* c = nullptr;
-        if (const int r = Find(panel, control, &c); r != 0)
-            return r;
-        s = c->state;
-        return 0;
-    });
-    if (rc == 0 && out)
-        *out = s;
-    return rc;
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
-std::string GetPanelTitle(int panel)
+// ---- acting as a person, observing ----
+
+void QtRenderer::Click(int panel, const ControlRecord& c)
 {
-    std::string title;
-    detail::Call([&] {
-        if (Panel* p = FindPanel(panel))
-            title = p->title;
-        return 0;
-    });
-    return title;
+    WidgetsOf(panel, c).button->click(); // does nothing while dimmed, as for a person
 }
 
-bool IsPanelDisplayed(int panel)
-{
-    bool shown = false;
-    detail::Call([&] {
-        if (Panel* p = FindPanel(panel))
-            shown = p->window->isVisible();
-        return 0;
-    });
-    return shown;
-}
+void QtRenderer::RequestClose(int panel) { WindowOf(panel).window->close(); }
 
-int GetActivePopup()
+std::string QtRenderer::ShownText(int panel, const ControlRecord& c)
 {
-    return detail::Call([] { return st().popups.empty() ? 0 : st().popups.back(); });
-}
-
-int GetActiveCtrl(int panel)
-{
-    int active = 0;
-    detail::Call([&] {
-        if (Panel* p = FindPanel(panel))
-            active = p->activeCtrl;
-        return 0;
-    });
-    return active;
-}
-
-bool WaitCursorShown()
-{
-    bool shown = false;
-    detail::Call([&] {
-        shown = st().waitCursor;
-        return 0;
-    });
-    return shown;
-}
-
-std::vector<MessageBoxRecord> MessageBoxesShown()
-{
-    std::vector<MessageBoxRecord> boxes;
-    detail::Call([&] {
-        boxes = st().boxes;
-        return 0;
-    });
-    return boxes;
-}
-
-void ClearMessageBoxes()
-{
-    detail::Post([] {
-        st().boxes.clear();
-        return 0;
-    });
-}
-
-void SetAutoDismissMessageBoxes(bool on)
-{
-    autoDismiss.store(on); // may be set before the toolkit starts
-}
-
-std::string GetCtrlShownText(int panel, int control)
-{
+    Widgets& w = WidgetsOf(panel, c);
     QString shown;
-    detail::Call([&] {
-        Control* c = nullptr;
-        if (Find(panel, control, &c) != 0)
-            return 0;
-        if (c->button)
-            shown = c->button->text();
-        else if (c->element)
-            shown = c->element->text();
-        else if (c->field)
-            shown = c->field->text();
-        else if (c->log)
-            shown = c->log->toPlainText();
-        else if (c->caption)
-            shown = c->caption->text();
-        return 0;
-    });
+    if (w.button)
+        shown = w.button->text();
+    else if (w.element)
+        shown = w.element->text();
+    else if (w.field)
+        shown = w.field->text();
+    else if (w.log)
+        shown = w.log->toPlainText();
+    else if (w.caption)
+        shown = w.caption->text();
     return shown.toStdString();
 }
 
-std::string GetCtrlShownLabel(int panel, int control)
+std::string QtRenderer::ShownLabel(int panel, const ControlRecord& c)
 {
+    Widgets& w = WidgetsOf(panel, c);
     QString shown;
-    detail::Call([&] {
-        Control* c = nullptr;
-        if (Find(panel, control, &c) != 0)
-            return 0;
-        if (c->caption)
-            shown = c->caption->isHidden() ? QString() : c->caption->text();
-        else if (c->button)
-            shown = c->button->text();
-        else if (c->element)
-            shown = c->element->text();
-        return 0;
-    });
+    if (w.caption)
+        shown = w.caption->isHidden() ? QString() : w.caption->text();
+    else if (w.button)
+        shown = w.button->text();
+    else if (w.element)
+        shown = w.element->text();
     return shown.toStdString();
 }
 
-int RenderPanelToPng(int panel, const std::string& path)
+int QtRenderer::AccessibleInfo(int panel, const ControlRecord& c, std::string* role, bool* checked)
 {
-    return detail::Call([&] {
-        Panel* p = FindPanel(panel);
-        if (!p)
-            return ERR_BAD_PANEL;
-        p->window->ensurePolished();
-        // Pending layouts first, as the screen would have them by now.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        const QPixmap image = p->window->grab();
-        return image.save(QString::fromStdString(path), "PNG") ? 0 : ERR_NO_FILE;
-    });
+    QWidget* w = WidgetsOf(panel, c).box;
+    QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    if (!a)
+        return ERR_BAD_CONTROL;
+    switch (a->role()) {
+    case QAccessible::RadioButton:
+        *role = "radio button";
+        break;
+    case QAccessible::CheckBox:
+        *role = "check box";
+        break;
+    case QAccessible::Button:
+        *role = "button";
+        break;
+    default:
+        *role = "other (" + std::to_string(static_cast<int>(a->role())) + ")";
+        break;
+    }
+    *checked = a->state().checked;
+    return 0;
 }
 
-// ---- acting as the user ----
-
-int ClickControl(int panel, int control)
+int QtRenderer::RenderToPng(int panel, const std::string& path)
 {
-    return detail::Call([panel, control] {
-        Control* c = nullptr;
-        if (const int r = Find(panel, control, &c); r != 0)
-            return r;
-        if (!c->button)
-            return ERR_BAD_CONTROL;
-        c->button->click(); // does nothing while dimmed, as for a person
-        return 0;
-    });
+    PanelWindow* w = WindowOf(panel).window;
+    w->ensurePolished();
+    // Pending layouts first, as the screen would have them by now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPixmap image = w->grab();
+    return image.save(QString::fromStdString(path), "PNG") ? 0 : ERR_NO_FILE;
 }
 
-int ClosePanelByUser(int panel)
-{
-    return detail::Call([panel] {
-        Panel* p = FindPanel(panel);
-        if (!p)
-            return ERR_BAD_PANEL;
-        p->window->close();
-        return 0;
-    });
-}
-
-int DismissMessageBox()
-{
-    return detail::Call([] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return ERR_NO_POPUP;
-        box->done(QMessageBox::Ok);
-        return 0;
-    });
-}
-
-int GetCtrlAccessibleInfo(int panel, int control, std::string* role, bool* checked)
-{
-    return detail::Call([&] {
-        Control* c = nullptr;
-        if (const int rc = Find(panel, control, &c); rc != 0)
-            return rc;
-        QWidget* w = c->box;
-        QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
-        if (!a)
-            return ERR_BAD_CONTROL;
-        switch (a->role()) {
-        case QAccessible::RadioButton:
-            *role = "radio button";
-            break;
-        case QAccessible::CheckBox:
-            *role = "check box";
-            break;
-        case QAccessible::Button:
-            *role = "button";
-            break;
-        default:
-            *role = "other (" + std::to_string(static_cast<int>(a->role())) + ")";
-            break;
-        }
-        *checked = a->state().checked;
-        return 0;
-    });
-}
-
-} // namespace ui
+} // namespace ui::detail

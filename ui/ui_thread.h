@@ -1,5 +1,6 @@
 // Internal to the panel layer: the cross-thread call queue that every public
-// operation goes through. No Qt here; implemented in ui_thread_qt.cpp.
+// operation goes through. Toolkit-free; implemented in ui_thread.cpp, woken by
+// the renderer's PostWakeUp (renderer.h).
 //
 // Calls made on the user-interface thread first carry out what other threads
 // queued, then run at once. Calls from other threads are queued in order and

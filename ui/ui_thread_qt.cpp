@@ -1,11 +1,15 @@
-// The user-interface thread: the toolkit's start, the ordered cross-thread call
-// queue, the event loop entry points and the descriptor watches.
+// The Qt backend's side of the user-interface thread: the toolkit's start, its
+// event loop, the wake-up that brings the thread to the call queue, and the
+// descriptor watches.
 //
 // Owns: the QApplication (kept for the whole process: it is never destroyed, so
-// no late static destructor can meet a dead toolkit), the call queue, the quit
-// request and the watches. InitUserInterface's thread is the user-interface
-// thread; everything here that touches Qt runs on it.
+// no late static destructor can meet a dead toolkit), the event loop that
+// RunUserInterface runs, the dispatcher of wake-ups and the watches. The queue
+// itself, the quit request and which thread is the user-interface thread are
+// the model's (ui_thread.cpp); everything here that touches Qt runs on the
+// user-interface thread, except PostWakeUp.
 #include "ui/panel.h"
+#include "ui/renderer_qt.h"
 #include "ui/ui_thread.h"
 
 #include <QApplication>
@@ -17,15 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <future>
+#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace ui {
@@ -36,27 +36,20 @@ const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 207);
 // Receives, on the user-interface thread, the wake-up posted by other threads
 // when they queue a call.
 class Dispatcher : public QObject {
-public:
-    bool event(QEvent* e) override;
+protected:
+    // Only wake-ups come here. The event itself is not looked at: what it
+    // hands over is the queue, under the queue's lock.
+    void customEvent(QEvent*) override { detail::DrainQueue(); }
 };
 
 struct Core {
-    std::mutex mutex;
-    std::deque<std::function<void()>> queue;
-    bool wakePosted = false;
-    std::atomic<bool> initialised{false};
-    std::thread::id uiThread;
     QApplication* app = nullptr;
     Dispatcher* dispatcher = nullptr;
     // Arguments handed to QApplication, which keeps references to them.
     int argc = 0;
     std::vector<std::string> argStore;
     std::vector<char*> argv;
-    // User-interface thread only:
-    bool runningQueued = false;
-    QEventLoop* runLoop = nullptr;
-    bool quitPending = false;
-    int quitCode = 0;
+    QEventLoop* runLoop = nullptr; // the innermost RunLoop's
 };
 
 Core& core()
@@ -76,37 +69,6 @@ std::map<int, Watch>& watches()
     return *w;
 }
 std::atomic<int> nextWatchId{1};
-
-void Enqueue(std::function<void()> fn)
-{
-    Core& c = core();
-    QEvent* wake = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        c.queue.push_back(std::move(fn));
-        if (!c.wakePosted) {
-            c.wakePosted = true;
-            // Built under the queue's mutex, which the dispatcher takes before
-            // it looks at the event: the hand-over between the threads is then
-            // one the race detector sees, not only Qt's own locking.
-            wake = new QEvent(kDrainEvent);
-        }
-    }
-    if (wake)
-        QCoreApplication::postEvent(c.dispatcher, wake);
-}
-
-bool Dispatcher::event(QEvent* e)
-{
-    {
-        std::lock_guard<std::mutex> lock(core().mutex);
-    }
-    if (e->type() == kDrainEvent) {
-        detail::DrainQueue();
-        return true;
-    }
-    return QObject::event(e);
-}
 
 // The offscreen platform (tests, tools) reports every window operation it does
 // not model, such as raising a window; those lines say nothing about the
@@ -160,69 +122,9 @@ void RemoveWatch(int id)
 
 namespace detail {
 
-bool Initialised() { return core().initialised.load(); }
-
-void DrainQueue()
+int QtRenderer::Start(int argc, char** argv)
 {
     Core& c = core();
-    // A queued call that itself calls the layer (a function given to
-    // RunOnUiThread, a handler run by a queued click, a modal loop) must not
-    // run the calls queued after it before it has finished.
-    if (c.runningQueued)
-        return;
-    for (;;) {
-        std::function<void()> fn;
-        {
-            std::lock_guard<std::mutex> lock(c.mutex);
-            if (c.queue.empty()) {
-                c.wakePosted = false;
-                return;
-            }
-            fn = std::move(c.queue.front());
-            c.queue.pop_front();
-        }
-        struct Running {
-            bool& flag;
-            explicit Running(bool& f) : flag(f) { flag = true; }
-            ~Running() { flag = false; }
-        } running(c.runningQueued);
-        fn();
-    }
-}
-
-int Post(std::function<int()> fn)
-{
-    if (!detail::Initialised())
-        return ERR_NOT_INITIALISED;
-    if (IsUiThread()) {
-        DrainQueue();
-        return fn();
-    }
-    Enqueue([fn = std::move(fn)] { fn(); });
-    return 0;
-}
-
-int Call(std::function<int()> fn)
-{
-    if (!detail::Initialised())
-        return ERR_NOT_INITIALISED;
-    if (IsUiThread()) {
-        DrainQueue();
-        return fn();
-    }
-    auto done = std::make_shared<std::promise<int>>();
-    auto result = done->get_future();
-    Enqueue([fn = std::move(fn), done] { done->set_value(fn()); });
-    return result.get();
-}
-
-} // namespace detail
-
-int InitUserInterface(int argc, char** argv)
-{
-    Core& c = core();
-    if (c.initialised.load())
-        return IsUiThread() ? 0 : ERR_NOT_INITIALISED;
     if (!HaveDisplay()) {
         std::fprintf(stderr, "loader: no display (set DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n");
         return ERR_NOT_INITIALISED;
@@ -247,68 +149,29 @@ int InitUserInterface(int argc, char** argv)
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setQuitOnLastWindowClosed(false);
     c.dispatcher = new Dispatcher;
-    c.uiThread = std::this_thread::get_id();
-    c.initialised.store(true);
     return 0;
 }
 
-bool IsUiThread() { return detail::Initialised() && std::this_thread::get_id() == core().uiThread; }
-
-int RunUserInterface()
+int QtRenderer::RunLoop()
 {
-    if (!detail::Initialised())
-        return ERR_NOT_INITIALISED;
-    if (!IsUiThread())
-        return ERR_NOT_INITIALISED;
-    detail::DrainQueue();
     Core& c = core();
-    if (c.quitPending) {
-        c.quitPending = false;
-        return c.quitCode;
-    }
     QEventLoop loop;
     QEventLoop* outer = c.runLoop;
     c.runLoop = &loop;
     const int code = loop.exec();
     c.runLoop = outer;
-    c.quitPending = false;
     return code;
 }
 
-void QuitUserInterface(int code)
+void QtRenderer::ExitLoop(int code)
 {
-    detail::Post([code] {
-        Core& c = core();
-        if (c.runLoop) {
-            c.runLoop->exit(code);
-        } else {
-            // Asked before the loop runs (or between runs): the next
-            // RunUserInterface returns at once.
-            c.quitPending = true;
-            c.quitCode = code;
-        }
-        return 0;
-    });
+    if (core().runLoop)
+        core().runLoop->exit(code);
 }
 
-bool QuitRequested()
+bool QtRenderer::ProcessEvents(const std::function<bool()>& check, double seconds)
 {
-    bool pending = false;
-    detail::Call([&pending] {
-        pending = core().quitPending;
-        return 0;
-    });
-    return pending;
-}
-
-bool ProcessEventsUntil(const std::function<bool()>& done, double timeoutSeconds)
-{
-    if (!IsUiThread())
-        return done();
-    detail::DrainQueue();
-    if (done())
-        return true;
-    const qint64 ms = timeoutSeconds <= 0 ? 0 : static_cast<qint64>(timeoutSeconds * 1000.0 + 0.5);
+    const qint64 ms = seconds <= 0 ? 0 : static_cast<qint64>(seconds * 1000.0 + 0.5);
     bool expired = ms == 0;
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -325,20 +188,21 @@ bool ProcessEventsUntil(const std::function<bool()>& done, double timeoutSeconds
     QEventLoop loop;
     while (!expired) {
         loop.processEvents(QEventLoop::WaitForMoreEvents);
-        detail::DrainQueue();
-        if (done())
+        if (check())
             return true;
     }
-    return done();
+    return false;
 }
 
-void RunOnUiThread(std::function<void()> fn)
+void QtRenderer::PostWakeUp()
 {
-    detail::Post([fn = std::move(fn)] {
-        fn();
-        return 0;
-    });
+    // Built and posted under the queue's lock, which DrainQueue takes before it
+    // looks at the queue: the hand-over between the threads is then one the
+    // race detector sees, not only Qt's own locking.
+    QCoreApplication::postEvent(core().dispatcher, new QEvent(kDrainEvent));
 }
+
+} // namespace detail
 
 int WatchReadable(int fd, std::function<void()> onReadable)
 {

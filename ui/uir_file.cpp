@@ -19,23 +19,6 @@ using nlohmann::json;
 constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
 constexpr int kMaxCoordinate = 10000;
 
-struct Kind {
-    const char* name;
-    ControlKind kind;
-};
-constexpr Kind kKinds[] = {
-    {"button", ControlKind::Button},
-    {"timer", ControlKind::Timer},
-    {"text indicator", ControlKind::TextIndicator},
-    {"text box", ControlKind::TextBox},
-    {"gauge", ControlKind::Gauge},
-    {"real indicator", ControlKind::RealIndicator},
-    {"integer indicator", ControlKind::IntIndicator},
-    {"lamp", ControlKind::Lamp},
-    {"text element", ControlKind::TextElement},
-    {"radio button", ControlKind::RadioButton},
-};
-
 // The first problem found; later checks are skipped once it is set.
 class Checker {
 public:
@@ -147,26 +130,40 @@ private:
     bool ok_ = true;
 };
 
+// The control keys and the kinds they apply to.
+struct KeyRule {
+    const char* key;
+    bool (*applies)(const KindRules&);
+};
+constexpr KeyRule kControlKeys[] = {
+    {"number", [](const KindRules&) { return true; }},
+    {"kind", [](const KindRules&) { return true; }},
+    {"label", [](const KindRules&) { return true; }},
+    {"dimmed", [](const KindRules&) { return true; }},
+    {"handler", [](const KindRules&) { return true; }},
+    {"x", [](const KindRules& r) { return r.placed; }},
+    {"y", [](const KindRules& r) { return r.placed; }},
+    {"width", [](const KindRules& r) { return r.placed; }},
+    {"height", [](const KindRules& r) { return r.placed; }},
+    {"labelPosition", [](const KindRules& r) { return r.placed; }},
+    {"textColor", [](const KindRules& r) { return r.placed; }},
+    {"fillColor", [](const KindRules& r) { return r.placed; }},
+    {"bold", [](const KindRules& r) { return r.placed; }},
+    {"visible", [](const KindRules& r) { return r.placed; }},
+    {"fontSize", [](const KindRules& r) { return r.placed; }},
+    {"value", [](const KindRules& r) { return r.value != ValueRule::None; }},
+    {"text", [](const KindRules& r) { return r.text != TextRule::None; }},
+    {"align", [](const KindRules& r) { return r.aligns; }},
+    {"fixedPitch", [](const KindRules& r) { return r.fixedPitch; }},
+    {"interval", [](const KindRules& r) { return r.timer; }},
+    {"enabled", [](const KindRules& r) { return r.timer; }},
+};
+
 bool Takes(ControlKind kind, const std::string& key)
 {
-    static const std::set<std::string> common = {
-        "number",    "kind",      "x",    "y",      "width",   "height",   "label",  "labelPosition",
-        "textColor", "fillColor", "bold", "dimmed", "visible", "fontSize", "handler"};
-    if (kind == ControlKind::Timer)
-        return key == "number" || key == "kind" || key == "handler" || key == "interval" ||
-               key == "enabled" || key == "label" || key == "dimmed";
-    if (common.count(key))
-        return true;
-    if (key == "value")
-        return kind == ControlKind::Lamp || kind == ControlKind::RadioButton || kind == ControlKind::Gauge ||
-               kind == ControlKind::IntIndicator || kind == ControlKind::RealIndicator;
-    if (key == "text")
-        return kind == ControlKind::TextIndicator || kind == ControlKind::TextBox;
-    if (key == "align")
-        return kind == ControlKind::TextIndicator || kind == ControlKind::IntIndicator ||
-               kind == ControlKind::RealIndicator || kind == ControlKind::TextElement;
-    if (key == "fixedPitch")
-        return kind == ControlKind::TextBox;
+    for (const auto& k : kControlKeys)
+        if (key == k.key)
+            return k.applies(RulesOf(kind));
     return false;
 }
 
@@ -217,7 +214,8 @@ void ReadControl(Checker& c, const json& j, const std::string& panelWhere, const
             return;
         }
     }
-    if (out->kind != ControlKind::Timer)
+    const KindRules& rules = RulesOf(out->kind);
+    if (rules.placed)
         ReadGeometry(c, j, where, &out->x, &out->y, &out->width, &out->height);
 
     for (const auto& item : j.items()) {
@@ -256,14 +254,11 @@ void ReadControl(Checker& c, const json& j, const std::string& panelWhere, const
         } else if (key == "fixedPitch") {
             c.boolean(v, where, "fixedPitch", &out->fixedPitch);
         } else if (key == "value") {
-            if (out->kind == ControlKind::RealIndicator) {
-                c.real(v, where, "value", -1e12, 1e12, &out->realValue);
-            } else {
-                const bool onOff = out->kind == ControlKind::Lamp || out->kind == ControlKind::RadioButton;
-                const long min = onOff || out->kind == ControlKind::Gauge ? 0 : -2147483647L;
-                const long max = onOff ? 1 : out->kind == ControlKind::Gauge ? 100 : 2147483647L;
-                c.integer(v, where, "value", min, max, &out->intValue);
-            }
+            if (rules.value == ValueRule::Real)
+                c.real(v, where, "value", rules.min, rules.max, &out->realValue);
+            else
+                c.integer(v, where, "value", static_cast<long>(rules.min), static_cast<long>(rules.max),
+                          &out->intValue);
         } else if (key == "text") {
             c.text(v, where, "text", &out->text);
         } else if (key == "textColor") {
@@ -385,19 +380,13 @@ void ReadPanelObject(Checker& c, const json& j, int index, const HandlerNames& n
 
 std::optional<ControlKind> KindFromName(std::string_view name)
 {
-    for (const auto& k : kKinds)
-        if (name == k.name)
-            return k.kind;
+    for (const auto& r : kKindRules)
+        if (name == r.name)
+            return r.kind;
     return std::nullopt;
 }
 
-const char* KindName(ControlKind kind)
-{
-    for (const auto& k : kKinds)
-        if (k.kind == kind)
-            return k.name;
-    return "?";
-}
+const char* KindName(ControlKind kind) { return RulesOf(kind).name; }
 
 int ParsePanel(std::string_view text, int resourceId, const HandlerNames& names, PanelDef* out,
                std::string* why)

@@ -2,8 +2,9 @@
 // ships beside the executable ("loaderRV2207-KD818.uir").
 //
 // Owns: the file format and its checks. Toolkit-free (no Qt), so it can be
-// fuzzed on its own. Called by LoadPanel (Qt backend) on the user-interface
-// thread; pure functions, safe on any thread. Never throws, never crashes: any
+// fuzzed on its own. Which keys a control takes and the range of its value
+// come from the kinds' table (control_kinds.h). Called by LoadPanel (the panel
+// model) on the user-interface thread; pure functions, safe on any thread. Never throws, never crashes: any
 // input either yields a complete panel definition or an error result.
 //
 // Format (UTF-8 JSON; texts are converted to Windows-1252 on reading):
@@ -18,6 +19,7 @@
 // box), interval (seconds) and enabled (timers only). Unknown keys are errors.
 #pragma once
 
+#include "ui/control_kinds.h"
 #include "ui/panel.h"
 
 #include <cstdint>

@@ -1,11 +1,74 @@
-// The panel window and the lamp.
+// The panel window, the lamp and what assistive technology is told of a radio button.
 #include "ui/widgets_qt.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QRadioButton>
 
 namespace ui::detail {
+namespace {
+
+// The language buttons are not auto-exclusive (the language handler decides
+// which one is on), and Qt's own accessible button then calls them check
+// boxes. To assistive technology they are what they look like and do: radio
+// buttons, one of which is on.
+class RadioAccessible : public QAccessibleWidget {
+public:
+    explicit RadioAccessible(QRadioButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return button()->text().remove(QLatin1Char('&'));
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() || name == toggleAction())
+            button()->click(); // the handler decides, as for a mouse click
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QRadioButton* button() const { return static_cast<QRadioButton*>(widget()); }
+};
+
+const char* const kRadioProperty = "loaderRadioButton";
+
+QAccessibleInterface* AccessibleFor(const QString&, QObject* object)
+{
+    if (object && object->isWidgetType() && object->property(kRadioProperty).toBool())
+        if (auto* r = qobject_cast<QRadioButton*>(object))
+            return new RadioAccessible(r);
+    return nullptr;
+}
+
+} // namespace
+
+void TellAsRadioButton(QRadioButton* button)
+{
+    static bool installed = false;
+    if (!installed) {
+        QAccessible::installFactory(AccessibleFor);
+        installed = true;
+    }
+    button->setProperty(kRadioProperty, true);
+}
 
 PanelWindow::PanelWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
 

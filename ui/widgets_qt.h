@@ -1,14 +1,17 @@
-// Internal to the Qt backend: the two widgets Qt does not have as such.
+// Internal to the Qt backend: the two widgets Qt does not have as such, and
+// what assistive technology is told of a radio button.
 //
 // PanelWindow is a panel's top-level window: its close box is refused by Qt and
 // handed to the panel's close handler, which decides. LampWidget is the round
-// on/off indicator. Both live on the user-interface thread.
+// on/off indicator. All live on the user-interface thread.
 #pragma once
 
 #include <QColor>
 #include <QWidget>
 
 #include <functional>
+
+class QRadioButton;
 
 namespace ui::detail {
 
@@ -37,5 +40,11 @@ private:
     bool on_ = false;
     QColor onColour_{0x00, 0xC8, 0x00};
 };
+
+// The language buttons are not auto-exclusive (the language handler decides
+// which one is on), and Qt's own accessible button then calls them check
+// boxes. After this call assistive technology is told what `button` looks
+// like and does: a radio button, checked or not.
+void TellAsRadioButton(QRadioButton* button);
 
 } // namespace ui::detail

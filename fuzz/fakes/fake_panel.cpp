@@ -5,6 +5,7 @@
 #include "fuzz/fakes/fake_hooks.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 
 #include <atomic>
 #include <mutex>

@@ -10,6 +10,7 @@
 #include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 #include "update/port_scan.h"
 #include "update/update_timer.h"
 

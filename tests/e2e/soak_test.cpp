@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 

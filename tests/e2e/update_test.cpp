@@ -9,6 +9,7 @@
 #include "tests/support/sim_process.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 

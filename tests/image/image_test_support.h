@@ -7,6 +7,7 @@
 #include "app/paths.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 #include "update/port_scan.h"
 
 #include <gtest/gtest.h>

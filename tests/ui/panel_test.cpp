@@ -4,6 +4,7 @@
 // real widgets.
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 
 #include <gtest/gtest.h>
 

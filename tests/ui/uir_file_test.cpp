@@ -153,6 +153,117 @@ TEST(UirFile, MissingFileIsNoFileAndDirectoryIsUnreadable)
     EXPECT_EQ(ReadPanel(UI_TEST_OUTPUT_DIR, 3, kNames, &def, nullptr), ERR_NO_FILE);
 }
 
+// Every key against every kind: a control takes exactly the keys of its kind.
+TEST(UirFile, EachKindTakesItsOwnKeys)
+{
+    const std::pair<const char*, const char*> keys[] = {
+        {"label", R"("L")"},
+        {"labelPosition", R"("left")"},
+        {"textColor", R"("#000000")"},
+        {"fillColor", R"("#00FF00")"},
+        {"bold", "true"},
+        {"dimmed", "true"},
+        {"visible", "false"},
+        {"fontSize", "10"},
+        {"handler", R"("Transfert")"},
+        {"value", "0"},
+        {"text", R"("t")"},
+        {"align", R"("left")"},
+        {"fixedPitch", "true"},
+        {"interval", "0.5"},
+        {"enabled", "true"},
+        {"x", "1"},
+    };
+    const std::string placed =
+        "label labelPosition textColor fillColor bold dimmed visible fontSize handler x";
+    const struct {
+        const char* kind;
+        std::string takes; // the keys beyond number and kind (and, when placed, the geometry)
+    } kinds[] = {
+        {"button", placed},
+        {"timer", "label dimmed handler interval enabled"},
+        {"text indicator", placed + " text align"},
+        {"text box", placed + " text fixedPitch"},
+        {"gauge", placed + " value"},
+        {"real indicator", placed + " value align"},
+        {"integer indicator", placed + " value align"},
+        {"lamp", placed + " value"},
+        {"text element", placed + " align"},
+        {"radio button", placed + " value"},
+    };
+    for (const auto& k : kinds) {
+        const bool isTimer = std::string(k.kind) == "timer";
+        for (const auto& [key, value] : keys) {
+            std::string control = R"({"number":4,"kind":")" + std::string(k.kind) + "\"";
+            if (!isTimer && std::string(key) != "x")
+                control += R"(,"x":1)";
+            if (!isTimer)
+                control += R"(,"y":1,"width":5,"height":5)";
+            control += ",\"" + std::string(key) + "\":" + value + "}";
+            const bool takes = (" " + k.takes + " ").find(" " + std::string(key) + " ") != std::string::npos;
+            PanelDef def;
+            std::string why;
+            const int rc = ParsePanel(PanelWith(control), 3, kNames, &def, &why);
+            EXPECT_EQ(rc, takes ? 0 : ERR_BAD_FILE) << k.kind << " with \"" << key << "\": " << why;
+            if (!takes) {
+                EXPECT_EQ(why, std::string("panel 3, control 4: key \"") + key + "\" does not apply to a " +
+                                   k.kind);
+            }
+        }
+    }
+}
+
+// The range of a value in the file, by kind.
+TEST(UirFile, ValuesAreReadWithinTheirKindsRange)
+{
+    const struct {
+        const char* kind;
+        const char* value;
+        bool ok;
+    } cases[] = {
+        {"lamp", "0", true},
+        {"lamp", "1", true},
+        {"lamp", "2", false},
+        {"lamp", "-1", false},
+        {"lamp", "0.5", false},
+        {"radio button", "1", true},
+        {"radio button", "2", false},
+        {"gauge", "100", true},
+        {"gauge", "101", false},
+        {"gauge", "-1", false},
+        {"integer indicator", "-2147483647", true},
+        {"integer indicator", "2147483647", true},
+        {"integer indicator", "-2147483648", false},
+        {"integer indicator", "2147483648", false},
+        {"integer indicator", "1.5", false},
+        {"real indicator", "-1e12", true},
+        {"real indicator", "1e12", true},
+        {"real indicator", "0.25", true},
+        {"real indicator", "1.5e12", false},
+        {"real indicator", "\"1\"", false},
+    };
+    for (const auto& c : cases) {
+        const std::string control = R"({"number":4,"kind":")" + std::string(c.kind) +
+                                    R"(","x":1,"y":1,"width":5,"height":5,"value":)" + c.value + "}";
+        PanelDef def;
+        std::string why;
+        EXPECT_EQ(ParsePanel(PanelWith(control), 3, kNames, &def, &why), c.ok ? 0 : ERR_BAD_FILE)
+            << c.kind << " = " << c.value << ": " << why;
+    }
+    PanelDef def;
+    ASSERT_EQ(
+        ParsePanel(
+            PanelWith(
+                R"({"number":4,"kind":"real indicator","x":1,"y":1,"width":5,"height":5,"value":0.25})"),
+            3, kNames, &def, nullptr),
+        0);
+    EXPECT_DOUBLE_EQ(def.controls[0].realValue, 0.25);
+    std::string why;
+    ParsePanel(PanelWith(R"({"number":4,"kind":"gauge","x":1,"y":1,"width":5,"height":5,"value":101})"), 3,
+               kNames, &def, &why);
+    EXPECT_EQ(why, "panel 3, control 4: \"value\" out of range 0..100");
+}
+
 TEST(UirFile, HandlersAreCheckedOnlyForThePanelAskedFor)
 {
     const std::string text = ReadAll(LOADER_UIR_SOURCE);

@@ -7,6 +7,7 @@
 #include "tests/update/pty.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "ui/panel_observe.h"
 #include "update/port_scan.h"
 #include "update/serial.h"
 #include "update/update_record.h"
