@@ -23,7 +23,7 @@
 //
 // What tests and tools observe of the panels, and the calls that act as a
 // person would, are in ui/panel_observe.h. Both headers are implemented once,
-// by the toolkit-free panel model (panel_model.h), which has a backend's
+// by the toolkit-free panel model (panel_model.cpp), which has a backend's
 // renderer (renderer.h) show what it records; the Qt 6 backend is the
 // renderer of this build (renderer_qt.h).
 #pragma once

@@ -11,7 +11,7 @@
 // table, updates the control's record, then has the renderer show it, so what
 // GetCtrlState reports is what a person sees.
 #include "ui/panel.h"
-#include "ui/panel_model.h"
+#include "ui/panel_records.h"
 #include "ui/panel_observe.h"
 
 #include "ui/control_kinds.h"

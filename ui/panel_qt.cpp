@@ -9,7 +9,7 @@
 
 #include "ui/cp1252.h"
 #include "ui/labels.h"
-#include "ui/panel_model.h"
+#include "ui/panel_records.h"
 #include "ui/widgets_qt.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 // Internal to the panel layer: what a backend must do for the panel model.
 //
-// The model (panel_model.h) has checked every call and updated its records
+// The model (panel_model.cpp, records in panel_records.h) has checked every call and updated its records
 // before it calls the renderer; the renderer only shows what the records say,
 // and reports what a person does through the model's On... functions. Panels
 // are named by the model's handles, controls by their records. Texts are
@@ -11,7 +11,7 @@
 // PostWakeUp.
 #pragma once
 
-#include "ui/panel_model.h"
+#include "ui/panel_records.h"
 #include "ui/uir_file.h"
 
 #include <functional>
@@ -100,5 +100,18 @@ public:
 
 // The renderer of the backend linked in; each backend defines it once.
 Renderer& TheRenderer();
+
+// ---- what the renderer reports (user-interface thread) ----
+// Implemented by the model (panel_model.cpp).
+// A person pressed a button or radio button: its handler gets EVENT_COMMIT.
+void OnCommit(int panel, int control);
+// A timer's interval passed: its handler gets EVENT_TIMER_TICK while the timer
+// is enabled and not dimmed.
+void OnTimerTick(int panel, int control);
+// A person pressed the panel's close box: its close handler gets EVENT_CLOSE
+// and decides (nothing closes by itself).
+void OnCloseRequest(int panel);
+// A radio button's widget turned on or off (a click turns it over).
+void OnToggled(int panel, int control, bool on);
 
 } // namespace ui::detail
