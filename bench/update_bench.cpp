@@ -22,7 +22,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/delay.h"
-#include "update/serial.h"
+#include "update/port_map.h"
 #include "update/update_record.h"
 
 #include <algorithm>

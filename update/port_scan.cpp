@@ -18,6 +18,7 @@
 #include "ui/panel.h"
 #include "update/delay.h"
 #include "update/dialogue.h"
+#include "update/port_map.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"

@@ -1,7 +1,7 @@
 // The serial layer: COM1..COM99 over POSIX termios.
 //
-// Owns: the port map (COM number -> device path), each open port's descriptor,
-// settings, time-out and receive watch.
+// Owns: each open port's descriptor, settings, time-out and receive watch; the
+// port map (COM number -> device path) is update/port_map.h's.
 //
 // Threads: every call is made on the user-interface thread, except ComWrt,
 // which the transfer worker calls on its own thread while the user-interface
@@ -24,7 +24,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 inline constexpr int FIRST_PORT = 1;
 inline constexpr int LAST_PORT = 99;
@@ -81,26 +80,3 @@ public:
     PortSurvey(const PortSurvey&) = delete;
     PortSurvey& operator=(const PortSurvey&) = delete;
 };
-
-// Tests: the directories searched for UUCP lock files (an empty list restores
-// /var/lock and /run/lock), and the file listing the console devices ("" restores
-// /sys/class/tty/console/active; its text is names under /dev, e.g. "tty0 ttyS0").
-void SetLockDirsForTesting(std::vector<std::string> dirs);
-void SetConsoleListForTesting(const std::string& path);
-
-// ---- port map ----
-// Default: COM1-32 /dev/ttyACM0-31, COM33-64 /dev/ttyUSB0-31,
-// COM65-96 /dev/ttyS0-31, COM97-99 none.
-std::string PortDevicePath(int port); // "" = none
-inline constexpr const char* PORT_MAP_FILE = "loaderRV2207-KD818.ports";
-inline constexpr long PORT_MAP_MAX_BYTES = 64 * 1024;
-// Resets to the defaults, then applies the port map file at `path` if it exists
-// ("COMn = /dev/path" or "COMn = none" lines, "#" comments; paths absolute).
-// Malformed lines are reported on stderr with their line number and ignored; a
-// file that is not a regular file, cannot be read or is larger than
-// PORT_MAP_MAX_BYTES is reported on stderr with its path and ignored whole.
-void LoadPortMap(const std::string& path);
-// Parses port map text onto the current map; returns the number of lines ignored.
-int ApplyPortMapText(const std::string& text, const std::string& sourceName);
-void ResetPortMap();
-void SetPortDevicePath(int port, const std::string& path); // tests

@@ -20,6 +20,8 @@
 // program that opened it first with neither would otherwise lose its line
 // settings and its bytes to the scan.
 #include "update/serial.h"
+#include "update/port_map.h"
+#include "update/serial_posix_testing.h"
 
 #include "ui/panel.h"
 

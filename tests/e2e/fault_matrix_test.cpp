@@ -22,8 +22,8 @@
 #include "tests/support/sim_process.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "update/port_map.h"
 #include "update/port_scan.h"
-#include "update/serial.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>

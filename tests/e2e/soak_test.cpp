@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
-#include "update/serial.h"
+#include "update/port_map.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>

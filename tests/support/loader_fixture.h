@@ -11,7 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
-#include "update/serial.h"
+#include "update/port_map.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/dialogue.h"
+#include "update/port_map.h"
 #include "update/port_scan.h"
 #include "update/serial.h"
 #include "update/update_record.h"

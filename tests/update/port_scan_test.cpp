@@ -7,8 +7,10 @@
 #include "tests/update/pty.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "update/port_map.h"
 #include "update/port_scan.h"
 #include "update/serial.h"
+#include "update/serial_posix_testing.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>

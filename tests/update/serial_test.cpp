@@ -4,7 +4,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/update/pty.h"
 #include "ui/panel.h"
+#include "update/port_map.h"
 #include "update/serial.h"
+#include "update/serial_posix_testing.h"
 
 #include <gtest/gtest.h>
 
