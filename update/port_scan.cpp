@@ -4,7 +4,7 @@
 //
 // Called by the event loop on the user-interface thread: Transfert and Sortir
 // are bound by the user-interface file, OnPortData by the serial layer's
-// receive watch; BeginUpdate (the dialogue) calls Sortir, the update timer
+// receive notifications; BeginUpdate (the dialogue) calls Sortir, the update timer
 // calls EndUpdate. The waits below hold the event loop on purpose: they give
 // the instrument's USB port time to settle after it is opened and let a
 // message arrive whole before it is read.

@@ -143,8 +143,8 @@ TEST_F(PortScanTest, StartOpensExactlyThePresentPortsAndShowsThePrompt)
     EXPECT_EQ(ui::GetActivePopup(), 0);
     EXPECT_TRUE(com3.SlaveClosed(5.0));
     EXPECT_TRUE(com7.SlaveClosed(5.0));
-    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(GetInQLen(7), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_NOT_OPEN);
+    EXPECT_EQ(GetInQLen(7), SERIAL_ERR_NOT_OPEN);
 }
 
 TEST_F(PortScanTest, StartResetsTheDisplay)
@@ -376,8 +376,10 @@ TEST_F(ReceiveTest, FailingQueueQueryEndsTheRead)
     OnPortData(3, 0, nullptr);
     EXPECT_EQ(GetInQLen(3), 10);
 
-    // The device goes away with the bytes unread.
+    // The device goes away with the bytes unread (the layer learns of it on its
+    // reader thread and applies it on this one).
     com3.CloseMaster();
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return PortLost(3); }, 10.0));
     OnPortData(3, EVENT_RXCHAR, nullptr);
     EXPECT_EQ(Log(), "before\n");
     EXPECT_LT(GetInQLen(3), 0);
@@ -502,7 +504,7 @@ TEST_F(PortScanTest, TransfertActsOnlyOnItsEvents)
         EXPECT_EQ(PromptPanel, 0) << row.control << "/" << row.event;
     }
     EXPECT_EQ(RunLoopAfterQuit(), 99) << "no quit was asked";
-    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_BAD_PORT) << "no scan happened";
+    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_NOT_OPEN) << "no scan happened";
 
     EXPECT_EQ(Transfert(MainPanel, START, ui::EVENT_COMMIT), 0);
     EXPECT_GT(PromptPanel, 0);

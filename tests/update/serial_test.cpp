@@ -398,15 +398,15 @@ TEST_F(SerialTest, ClosedPortRefusesEveryOperation)
     ASSERT_EQ(CloseCom(kPort), 0);
     EXPECT_TRUE(pty.SlaveClosed(5.0));
     char byte = 'x';
-    EXPECT_EQ(CloseCom(kPort), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(GetInQLen(kPort), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(ComRdByte(kPort), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(ComWrt(kPort, &byte, 1), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(SetComTime(kPort, 1.0), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(FlushInQ(kPort), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(CloseCom(kPort), SERIAL_ERR_NOT_OPEN);
+    EXPECT_EQ(GetInQLen(kPort), SERIAL_ERR_NOT_OPEN);
+    EXPECT_EQ(ComRdByte(kPort), SERIAL_ERR_NOT_OPEN);
+    EXPECT_EQ(ComWrt(kPort, &byte, 1), SERIAL_ERR_NOT_OPEN);
+    EXPECT_EQ(SetComTime(kPort, 1.0), SERIAL_ERR_NOT_OPEN);
+    EXPECT_EQ(FlushInQ(kPort), SERIAL_ERR_NOT_OPEN);
     EXPECT_EQ(InstallComCallback(
                   kPort, EVENT_RXCHAR, 0, 13, [](int, int, void*) {}, nullptr),
-              SERIAL_ERR_BAD_PORT);
+              SERIAL_ERR_NOT_OPEN);
 }
 
 bool SameLine(const termios& a, const termios& b)
