@@ -87,6 +87,14 @@ void LogRefusedPorts(const std::vector<int>& noPermission, const std::vector<int
     ui::SetCtrlString(MainPanel, mp::LOG, line);
 }
 
+// A port that opened but will not be listened to can never bring the banner;
+// one line says which, and why in the system's words.
+void LogNotListened(int port)
+{
+    ui::SetCtrlString(MainPanel, mp::LOG,
+                      "Port not listened to: " + PortList({port}) + " - " + LastError(port) + ".\n");
+}
+
 void DiscardWorkerPool()
 {
     Update.TransferActive = 0;
@@ -132,7 +140,8 @@ void ScanPorts()
         FlushInQ(port);
         FlushOutQ(port);
         Delay(SETTLE_AFTER_OPEN);
-        InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr);
+        if (InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr) != 0)
+            LogNotListened(port);
     }
     LogRefusedPorts(noPermission, busy);
 

@@ -19,12 +19,15 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -275,6 +278,43 @@ TEST_F(PortScanTest, PortsClaimedElsewhereShareTheLogLineAndTheConsoleIsLeftQuie
     expected += " COM5 (" + com5.slave() + "), COM6 (" + com6.slave() +
                 ") - busy: another program (a terminal, ModemManager) holds it, close that program.\n";
     EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(PortScanTest, APortLostBeforeItIsListenedToIsNamedWithTheSystemsReason)
+{
+    Pty com5;
+    MapPorts({{3, &com3}, {5, &com5}});
+    // COM5's instrument is pulled as soon as the scan has flushed its line,
+    // while the port settles: the master, in packet mode, is told of the flush.
+    int on = 1;
+    ASSERT_EQ(ioctl(com5.master(), TIOCPKT, &on), 0);
+    std::atomic<bool> pulled{false};
+    std::thread puller([&] {
+        for (;;) {
+            pollfd p{com5.master(), POLLIN | POLLPRI, 0};
+            if (poll(&p, 1, 20000) <= 0)
+                return;
+            unsigned char status[64];
+            ssize_t n = read(com5.master(), status, sizeof status);
+            if (n <= 0)
+                return;
+            if (status[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+                com5.CloseMaster();
+                pulled = true;
+                return;
+            }
+        }
+    });
+    ScanPorts();
+    puller.join();
+    ASSERT_TRUE(pulled.load());
+
+    EXPECT_EQ(Update.PortOpenResult[3], 0);
+    EXPECT_EQ(Update.PortOpenResult[5], 0);
+    EXPECT_TRUE(PortLost(5));
+    ASSERT_NE(LastError(5), "");
+    EXPECT_EQ(Log(), "Port not listened to: COM5 (" + com5.slave() + ") - " + LastError(5) + ".\n")
+        << "the line: " << Log();
 }
 
 // ---------------------------------------------------------------- receive framing
