@@ -727,6 +727,10 @@ size_t ThreadCount()
 TEST_F(SerialTest, EachOpenPortHasOneReaderThreadThatItsCloseEnds)
 {
     Pty more[3];
+    // A port opened and closed first: a runtime that starts a helper thread of
+    // its own with the first thread (ThreadSanitizer does) has done so.
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    ASSERT_EQ(CloseCom(kPort), 0);
     const size_t before = ThreadCount();
     ASSERT_EQ(OpenForUpdate(kPort), 0);
     for (int i = 0; i < 3; ++i)
