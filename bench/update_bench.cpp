@@ -23,7 +23,7 @@
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/delay.h"
-#include "update/serial.h"
+#include "update/port_map.h"
 #include "update/update_record.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 // when it opens a port. The only output is the report of ignored lines (or of
 // a file ignored whole) on stderr, since the file is edited by hand and has no
 // other place to complain.
-#include "update/serial.h"
+#include "update/port_map.h"
 
 #include <array>
 #include <cctype>

@@ -14,6 +14,7 @@
 #include "ui/panel.h"
 #include "update/delay.h"
 #include "update/dialogue.h"
+#include "update/port_map.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"
@@ -82,6 +83,14 @@ void LogRefusedPorts(const std::vector<int>& noPermission, const std::vector<int
     ui::SetCtrlString(MainPanel, mp::LOG, line);
 }
 
+// A port that opened but will not be listened to can never bring the banner;
+// one line says which, and why in the system's words.
+void LogNotListened(int port)
+{
+    ui::SetCtrlString(MainPanel, mp::LOG,
+                      "Port not listened to: " + PortList({port}) + " - " + LastError(port) + ".\n");
+}
+
 } // namespace
 
 void ScanPorts()
@@ -121,7 +130,8 @@ void ScanPorts()
         FlushInQ(port);
         FlushOutQ(port);
         Delay(SETTLE_AFTER_OPEN);
-        InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr);
+        if (InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr) != 0)
+            LogNotListened(port);
     }
     LogRefusedPorts(noPermission, busy);
 

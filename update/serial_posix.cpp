@@ -1,41 +1,37 @@
-// The serial layer on POSIX termios: COM1..COM99 opened, configured, read,
-// written, watched and closed.
+// The serial layer's backend on POSIX termios (serial_common.h): a device is
+// checked, opened, configured, read, written, cancelled and closed here; the
+// bookkeeping around it is serial_common.cpp's.
 //
-// Owns: each port's descriptor, its line settings, its write time-out, its
-// receive watch (hung on the panel layer's descriptor watch, the only way this
-// layer reaches the event loop) and whether its device has gone away.
+// Owns: each open device's descriptor, its line settings (and those it had
+// when it was opened, put back at close), and two wake-up descriptors: one
+// that Cancel makes readable for good, in the poll set of the reader and of
+// every writer, and one that Interrupt makes readable until the reader's next
+// Read takes it.
 //
-// Threads: the user-interface thread opens, configures, reads, watches and
-// closes. ComWrt also runs on the transfer worker's thread. A port's mutex
-// guards what a writer needs (descriptor, time-out, closing flag, number of
-// writers in flight); CloseCom raises the closing flag, wakes writers through
-// an eventfd in their poll set and waits for the in-flight count to drop to
-// zero before it closes the descriptor, so a racing write never reaches a
-// descriptor number the next open has already reused.
+// Threads: the user-interface thread opens, configures and destroys a device;
+// its reader thread reads; writers (the user-interface thread and the transfer
+// worker) write; Cancel and Interrupt come from any thread. The descriptor is
+// closed only by the destructor, which the layer calls once no Read or Write
+// can use it any more.
 //
-// Before a port is used, what else claims its device is looked at: the kernel's
+// Before a device is used, what else claims it is looked at: the kernel's
 // console list, UUCP lock files and, through /proc, the descriptors of every
 // other process this user may inspect. Exclusive mode and flock only keep out
 // programs that open the port later, or lock it the same way; a terminal
 // program that opened it first with neither would otherwise lose its line
 // settings and its bytes to the scan.
-#include "update/serial.h"
-
-#include "ui/panel.h"
+#include "update/serial_common.h"
+#include "update/serial_posix_testing.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,40 +51,7 @@
 
 namespace {
 
-struct Port {
-    // Shared with writers; guarded by `lock`.
-    std::mutex lock;
-    std::condition_variable writersDone;
-    int fd = -1;
-    int wakeFd = -1;
-    int writers = 0;
-    double timeout = 1.0;
-    std::atomic<bool> closing{false};
-    std::atomic<bool> lost{false};
-
-    // User-interface thread only.
-    termios settings{};
-    termios found{}; // the line as the open found it, put back at close
-    int watchId = 0;
-    ComCallback callback = nullptr;
-    void* callbackData = nullptr;
-    bool lossReported = false;
-    unsigned generation = 0; // changes at every open and close, so stale notifications are dropped
-    std::string lastError;
-};
-
-std::array<Port, LAST_PORT + 1> ports;
-std::atomic<PortLostCallback> lostCallback{nullptr};
-
-bool ValidPort(int port) { return port >= FIRST_PORT && port <= LAST_PORT; }
-
-// The open port, or nullptr. User-interface thread.
-Port* OpenPort(int port)
-{
-    if (!ValidPort(port) || ports[port].fd < 0)
-        return nullptr;
-    return &ports[port];
-}
+using serial_backend::ReadResult;
 
 speed_t BaudConstant(long baud)
 {
@@ -457,11 +420,7 @@ bool ApplySettings(int fd, const termios& want)
            cfgetospeed(&got) == cfgetospeed(&want);
 }
 
-int Fail(Port& p, int result, int err)
-{
-    p.lastError = std::strerror(err);
-    return result;
-}
+std::string SystemText(int err) { return std::strerror(err); }
 
 void ReleaseDescriptor(int fd)
 {
@@ -478,126 +437,235 @@ void RestoreAndRelease(int fd, const termios& found)
     ReleaseDescriptor(fd);
 }
 
-void StopWatch(Port& p)
+void Signal(int eventFd)
 {
-    if (p.watchId > 0) {
-        ui::StopWatching(p.watchId);
-        p.watchId = 0;
-    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(eventFd, &one, sizeof one);
 }
 
-void ReportLoss(int port, unsigned generation)
-{
-    Port& p = ports[port];
-    if (p.generation != generation || p.lossReported)
-        return;
-    p.lossReported = true;
-    if (PortLostCallback cb = lostCallback.load())
-        cb(port);
-}
+class PosixDevice final : public serial_backend::Device {
+public:
+    PosixDevice(int fd, int cancelFd, int interruptFd, const termios& settings, const termios& found)
+        : fd_(fd), cancelFd_(cancelFd), interruptFd_(interruptFd), settings_(settings), found_(found)
+    {}
 
-// The device has gone away: stop watching at once (a hung-up descriptor is
-// readable for ever and would spin the event loop) and tell the owner once.
-// The owner may close the port from inside its callback, so callers use nothing
-// of the port after this.
-void MarkLost(int port)
-{
-    Port& p = ports[port];
-    if (p.lost.exchange(true))
-        return;
-    StopWatch(p);
-    ReportLoss(port, p.generation);
-}
+    ~PosixDevice() override
+    {
+        // Another program sharing the device, or the next one to open it, finds
+        // the line as this one did.
+        RestoreAndRelease(fd_, found_);
+        close(cancelFd_);
+        close(interruptFd_);
+    }
 
-void OnReadable(int port, unsigned generation)
-{
-    Port& p = ports[port];
-    if (p.fd < 0 || p.generation != generation || p.lost)
-        return;
-    int waiting = 0;
-    if (ioctl(p.fd, FIONREAD, &waiting) < 0) {
-        MarkLost(port);
-        return;
+    int SetSoftwareFlowControl(bool on, std::string& why) override
+    {
+        termios t = settings_;
+        if (on)
+            t.c_iflag |= IXON | IXOFF;
+        else
+            t.c_iflag &= ~(IXON | IXOFF | IXANY);
+        return Apply(t, why);
     }
-    if (waiting > 0) {
-        // The handler may close or reopen this port; nothing of `p` is used after it.
-        if (p.callback)
-            p.callback(port, EVENT_RXCHAR, p.callbackData);
-        return;
+
+    int SetHardwareFlowControl(bool on, std::string& why) override
+    {
+        termios t = settings_;
+        if (on)
+            t.c_cflag |= CRTSCTS;
+        else
+            t.c_cflag &= ~CRTSCTS;
+        return Apply(t, why);
     }
-    pollfd fds{p.fd, POLLIN, 0};
-    if (poll(&fds, 1, 0) > 0 && (fds.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        MarkLost(port);
-}
+
+    int FlushInput(std::string& why) override { return Flush(TCIFLUSH, why); }
+    int FlushOutput(std::string& why) override { return Flush(TCOFLUSH, why); }
+
+    ReadResult Read(unsigned char* buffer, std::size_t size) override
+    {
+        for (;;) {
+            if (cancelled_)
+                return {ReadResult::Cancelled, 0, {}};
+            pollfd fds[3] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}, {interruptFd_, POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return {ReadResult::Gone, 0, SystemText(errno)};
+            }
+            if (fds[1].revents != 0)
+                return {ReadResult::Cancelled, 0, {}};
+            if (fds[2].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] ssize_t ignored = read(interruptFd_, &count, sizeof count);
+                return {ReadResult::Interrupted, 0, {}};
+            }
+            if (fds[0].revents & POLLNVAL)
+                return {ReadResult::Gone, 0, "the device's descriptor is no longer valid"};
+            if (fds[0].revents == 0)
+                continue;
+            ssize_t n = read(fd_, buffer, size);
+            if (n > 0)
+                return {ReadResult::Bytes, static_cast<std::size_t>(n), {}};
+            // With O_NONBLOCK and VMIN 1, a read of 0 is a device that has hung up.
+            if (n == 0)
+                return {ReadResult::Gone, 0, "the device hung up"};
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Readable with nothing to read is only a hang-up or an error:
+                // polling again would never wait.
+                if (fds[0].revents & (POLLHUP | POLLERR))
+                    return {ReadResult::Gone, 0, "the device hung up"};
+                continue;
+            }
+            return {ReadResult::Gone, 0, SystemText(errno)}; // EIO: the device went away
+        }
+    }
+
+    void Interrupt() override { Signal(interruptFd_); }
+
+    int Write(const char* bytes, int count, double seconds, std::string& why) override
+    {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::min(seconds, 1e6)));
+        int written = 0;
+        int failure = 0;
+        while (written < count) {
+            if (cancelled_) {
+                failure = SERIAL_ERR_IO;
+                why = "the port was closed during the write";
+                break;
+            }
+            ssize_t n = write(fd_, bytes + written, static_cast<size_t>(count - written));
+            if (n > 0) {
+                written += static_cast<int>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                failure = SERIAL_ERR_IO;
+                why = SystemText(errno);
+                break;
+            }
+            // The device's buffer is full: wait for room, for Cancel, or for the time-out.
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                failure = SERIAL_ERR_TIMEOUT;
+                why = "nothing could be written before the time-out";
+                break;
+            }
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd fds[2] = {{fd_, POLLOUT, 0}, {cancelFd_, POLLIN, 0}};
+            int r = poll(fds, 2, static_cast<int>(std::min<long long>(ms, 1 << 30)));
+            if (r < 0 && errno != EINTR) {
+                failure = SERIAL_ERR_IO;
+                why = SystemText(errno);
+                break;
+            }
+            if (fds[1].revents != 0) {
+                failure = SERIAL_ERR_IO;
+                why = "the port was closed during the write";
+                break;
+            }
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                failure = SERIAL_ERR_IO;
+                why = "the device hung up";
+                break;
+            }
+        }
+        if (written > 0 || count == 0)
+            return written;
+        return failure;
+    }
+
+    void Cancel() override
+    {
+        cancelled_ = true;
+        Signal(cancelFd_);
+    }
+
+private:
+    int Apply(const termios& t, std::string& why)
+    {
+        errno = 0;
+        if (!ApplySettings(fd_, t)) {
+            why = errno ? SystemText(errno) : "line settings refused";
+            return SERIAL_ERR_CONFIG;
+        }
+        settings_ = t;
+        return SERIAL_OK;
+    }
+
+    int Flush(int queue, std::string& why)
+    {
+        if (tcflush(fd_, queue) < 0) {
+            why = SystemText(errno);
+            return SERIAL_ERR_IO;
+        }
+        return SERIAL_OK;
+    }
+
+    const int fd_;
+    const int cancelFd_;
+    const int interruptFd_;
+    termios settings_; // user-interface thread only
+    const termios found_; // the line as the open found it, put back at close
+    std::atomic<bool> cancelled_{false};
+};
 
 } // namespace
 
-int OpenComConfig(int port, const std::string& deviceName, long baud, int parity, int dataBits, int stopBits,
-                  int /*inputQueueSize*/, int /*outputQueueSize*/)
-{
-    if (!ValidPort(port))
-        return SERIAL_ERR_BAD_PORT;
-    Port& p = ports[port];
-    if (p.fd >= 0)
-        CloseCom(port); // reopening starts afresh
-    p.lastError.clear();
+namespace serial_backend {
 
-    std::string path = deviceName.empty() ? PortDevicePath(port) : deviceName;
-    if (path.empty()) {
-        p.lastError = "no device mapped";
-        return SERIAL_ERR_ABSENT;
-    }
-    speed_t speed = BaudConstant(baud);
-    if (speed == 0) {
-        p.lastError = "unsupported baud rate";
-        return SERIAL_ERR_CONFIG;
-    }
+int Open(const std::string& path, const LineSettings& line, std::unique_ptr<Device>& device, std::string& why)
+{
+    auto refuse = [&why](int result, const std::string& reason) {
+        why = reason;
+        return result;
+    };
+    auto fail = [&why](int result, int err) {
+        why = SystemText(err);
+        return result;
+    };
+    speed_t speed = BaudConstant(line.baud);
+    if (speed == 0)
+        return refuse(SERIAL_ERR_CONFIG, "unsupported baud rate");
 
     // A relative path would name a different device from each working directory.
-    if (path.front() != '/') {
-        p.lastError = "not an absolute path";
-        return SERIAL_ERR_CONFIG;
-    }
+    if (path.front() != '/')
+        return refuse(SERIAL_ERR_CONFIG, "not an absolute path");
     // What the node is, and whether someone else claims it, is settled before it
     // is opened: opening raises DTR and RTS, and opening /dev/ptmx would make a
     // new pseudo-terminal.
     struct stat node {};
     if (stat(path.c_str(), &node) < 0)
-        return Fail(p, OpenErrorResult(errno), errno);
-    if (!S_ISCHR(node.st_mode)) {
-        p.lastError = "not a character device";
-        return SERIAL_ERR_CONFIG;
-    }
+        return fail(OpenErrorResult(errno), errno);
+    if (!S_ISCHR(node.st_mode))
+        return refuse(SERIAL_ERR_CONFIG, "not a character device");
     for (const SpecialNode& special : SPECIAL_NODES) {
-        if (major(node.st_rdev) == special.devMajor && minor(node.st_rdev) == special.devMinor) {
-            p.lastError = special.why;
-            return SERIAL_ERR_CONFIG;
-        }
+        if (major(node.st_rdev) == special.devMajor && minor(node.st_rdev) == special.devMinor)
+            return refuse(SERIAL_ERR_CONFIG, special.why);
     }
     const std::string real = RealPath(path);
-    if (IsConsole(real, node.st_rdev)) {
-        p.lastError = "the system console";
-        return SERIAL_ERR_CONSOLE;
-    }
+    if (IsConsole(real, node.st_rdev))
+        return refuse(SERIAL_ERR_CONSOLE, "the system console");
     std::string lockFile;
-    if (pid_t owner = LockHolder(path, real, lockFile)) {
-        p.lastError = "locked by process " + std::to_string(owner) + " (" + lockFile + ")";
-        return SERIAL_ERR_BUSY;
-    }
+    if (pid_t owner = LockHolder(path, real, lockFile))
+        return refuse(SERIAL_ERR_BUSY, "locked by process " + std::to_string(owner) + " (" + lockFile + ")");
 
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return Fail(p, OpenErrorResult(errno), errno);
+        return fail(OpenErrorResult(errno), errno);
     struct stat opened {};
     if (fstat(fd, &opened) < 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev) {
         close(fd);
-        p.lastError = "the device changed while it was being opened";
-        return SERIAL_ERR_CONFIG;
+        return refuse(SERIAL_ERR_CONFIG, "the device changed while it was being opened");
     }
     if (!isatty(fd)) {
         close(fd);
-        p.lastError = "not a terminal";
-        return SERIAL_ERR_CONFIG;
+        return refuse(SERIAL_ERR_CONFIG, "not a terminal");
     }
     // Looked for only now, among terminals: /dev/null and the like are open in
     // every process and are configuration errors, not busy ports. The line has
@@ -605,306 +673,62 @@ int OpenComConfig(int port, const std::string& deviceName, long baud, int parity
     // does not hang it up.
     if (pid_t holder = OtherHolder(real)) {
         close(fd);
-        p.lastError = "open in process " + std::to_string(holder) + " (" + CommandOf(holder) + ")";
-        return SERIAL_ERR_BUSY;
+        return refuse(SERIAL_ERR_BUSY,
+                      "open in process " + std::to_string(holder) + " (" + CommandOf(holder) + ")");
     }
     // flock keeps out every other program, root included; TIOCEXCL also keeps
     // out programs that only open the device without locking it.
     if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
         int err = errno;
         close(fd);
-        return Fail(p, err == EWOULDBLOCK ? SERIAL_ERR_BUSY : SERIAL_ERR_CONFIG, err);
+        return fail(err == EWOULDBLOCK ? SERIAL_ERR_BUSY : SERIAL_ERR_CONFIG, err);
     }
     termios t{};
     if (tcgetattr(fd, &t) < 0) {
         int err = errno;
         close(fd);
-        return Fail(p, err == EIO ? SERIAL_ERR_ABSENT : SERIAL_ERR_CONFIG, err);
+        return fail(err == EIO ? SERIAL_ERR_ABSENT : SERIAL_ERR_CONFIG, err);
     }
     const termios found = t;
     if (ioctl(fd, TIOCEXCL) < 0) {
         int err = errno;
         close(fd);
-        return Fail(p, SERIAL_ERR_CONFIG, err);
+        return fail(SERIAL_ERR_CONFIG, err);
     }
-    if (!BuildSettings(t, speed, parity, dataBits, stopBits)) {
+    if (!BuildSettings(t, speed, line.parity, line.dataBits, line.stopBits)) {
         ReleaseDescriptor(fd);
-        p.lastError = "unsupported line settings";
-        return SERIAL_ERR_CONFIG;
+        return refuse(SERIAL_ERR_CONFIG, "unsupported line settings");
     }
     errno = 0;
     if (!ApplySettings(fd, t)) {
         int err = errno;
         RestoreAndRelease(fd, found); // a refusal may still have taken part of the change
-        p.lastError = err ? std::strerror(err) : "line settings refused";
-        return SERIAL_ERR_CONFIG;
+        return refuse(SERIAL_ERR_CONFIG, err ? SystemText(err) : "line settings refused");
     }
-    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
+    int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int interruptFd = cancelFd < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (interruptFd < 0) {
         int err = errno;
+        if (cancelFd >= 0)
+            close(cancelFd);
         RestoreAndRelease(fd, found);
-        return Fail(p, SERIAL_ERR_CONFIG, err);
+        return fail(SERIAL_ERR_RESOURCES, err);
     }
-
-    {
-        std::lock_guard<std::mutex> guard(p.lock);
-        p.fd = fd;
-        p.wakeFd = wake;
-        p.writers = 0;
-        p.closing = false;
-    }
-    p.settings = t;
-    p.found = found;
-    p.lost = false;
-    p.lossReported = false;
-    ++p.generation;
-    return 0;
+    device = std::make_unique<PosixDevice>(fd, cancelFd, interruptFd, t, found);
+    return SERIAL_OK;
 }
 
-int SetComTime(int port, double seconds)
-{
-    Port* p = OpenPort(port);
-    if (!p || !(seconds >= 0))
-        return SERIAL_ERR_BAD_PORT;
-    std::lock_guard<std::mutex> guard(p->lock);
-    p->timeout = seconds;
-    return 0;
-}
+void BeginSurvey() { ++survey.depth; }
 
-int SetXMode(int port, int mode)
-{
-    Port* p = OpenPort(port);
-    if (!p)
-        return SERIAL_ERR_BAD_PORT;
-    termios t = p->settings;
-    if (mode)
-        t.c_iflag |= IXON | IXOFF;
-    else
-        t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (!ApplySettings(p->fd, t))
-        return SERIAL_ERR_CONFIG;
-    p->settings = t;
-    return 0;
-}
-
-int SetCTSMode(int port, int mode)
-{
-    Port* p = OpenPort(port);
-    if (!p)
-        return SERIAL_ERR_BAD_PORT;
-    termios t = p->settings;
-    if (mode)
-        t.c_cflag |= CRTSCTS;
-    else
-        t.c_cflag &= ~CRTSCTS;
-    if (!ApplySettings(p->fd, t))
-        return SERIAL_ERR_CONFIG;
-    p->settings = t;
-    return 0;
-}
-
-int FlushInQ(int port)
-{
-    Port* p = OpenPort(port);
-    if (!p)
-        return SERIAL_ERR_BAD_PORT;
-    return tcflush(p->fd, TCIFLUSH) < 0 ? SERIAL_ERR_IO : 0;
-}
-
-int FlushOutQ(int port)
-{
-    Port* p = OpenPort(port);
-    if (!p)
-        return SERIAL_ERR_BAD_PORT;
-    return tcflush(p->fd, TCOFLUSH) < 0 ? SERIAL_ERR_IO : 0;
-}
-
-int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int /*eventChar*/, ComCallback callback,
-                       void* data)
-{
-    Port* p = OpenPort(port);
-    if (!p)
-        return SERIAL_ERR_BAD_PORT;
-    if (!(eventMask & EVENT_RXCHAR) || !callback) {
-        StopWatch(*p);
-        p->callback = nullptr;
-        p->callbackData = nullptr;
-        return 0;
-    }
-    p->callback = callback;
-    p->callbackData = data;
-    if (p->lost)
-        return SERIAL_ERR_IO;
-    if (p->watchId <= 0) {
-        unsigned generation = p->generation;
-        int id = ui::WatchReadable(p->fd, [port, generation] { OnReadable(port, generation); });
-        if (id <= 0)
-            return SERIAL_ERR_IO;
-        p->watchId = id;
-    }
-    return 0;
-}
-
-int GetInQLen(int port)
-{
-    Port* p = OpenPort(port);
-    if (!p)
-        return SERIAL_ERR_BAD_PORT;
-    if (p->lost)
-        return SERIAL_ERR_IO;
-    int waiting = 0;
-    if (ioctl(p->fd, FIONREAD, &waiting) < 0) {
-        MarkLost(port);
-        return SERIAL_ERR_IO;
-    }
-    return waiting;
-}
-
-int ComRdByte(int port)
-{
-    Port* p = OpenPort(port);
-    if (!p)
-        return SERIAL_ERR_BAD_PORT;
-    if (p->lost)
-        return SERIAL_ERR_IO;
-    double timeout;
-    {
-        std::lock_guard<std::mutex> guard(p->lock);
-        timeout = p->timeout;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    for (;;) {
-        unsigned char byte = 0;
-        ssize_t n = read(p->fd, &byte, 1);
-        if (n == 1)
-            return byte;
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            MarkLost(port); // a read of 0 or EIO: the device hung up
-            return SERIAL_ERR_IO;
-        }
-        if (errno == EINTR)
-            continue;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return SERIAL_ERR_TIMEOUT;
-        pollfd fds{p->fd, POLLIN, 0};
-        poll(&fds, 1, static_cast<int>(left.count()));
-    }
-}
-
-int ComWrt(int port, const char* bytes, int count)
-{
-    if (!ValidPort(port) || count < 0 || (count > 0 && !bytes))
-        return SERIAL_ERR_BAD_PORT;
-    Port& p = ports[port];
-    int fd, wake;
-    double timeout;
-    {
-        std::lock_guard<std::mutex> guard(p.lock);
-        if (p.fd < 0 || p.closing)
-            return SERIAL_ERR_BAD_PORT;
-        ++p.writers;
-        fd = p.fd;
-        wake = p.wakeFd;
-        timeout = p.timeout;
-    }
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    int written = 0;
-    int failure = 0;
-    while (written < count) {
-        if (p.closing) {
-            failure = SERIAL_ERR_IO;
-            break;
-        }
-        ssize_t n = write(fd, bytes + written, static_cast<size_t>(count - written));
-        if (n > 0) {
-            written += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            failure = SERIAL_ERR_IO;
-            break;
-        }
-        // The device's buffer is full: wait for room, for CloseCom, or for the time-out.
-        auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            failure = SERIAL_ERR_TIMEOUT;
-            break;
-        }
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-        int r = poll(fds, 2, static_cast<int>(std::min<long long>(ms, 1 << 30)));
-        if (r < 0 && errno != EINTR) {
-            failure = SERIAL_ERR_IO;
-            break;
-        }
-        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            failure = SERIAL_ERR_IO;
-            break;
-        }
-    }
-
-    {
-        std::lock_guard<std::mutex> guard(p.lock);
-        if (--p.writers == 0)
-            p.writersDone.notify_all();
-    }
-    if (written > 0 || count == 0)
-        return written;
-    return failure;
-}
-
-int CloseCom(int port)
-{
-    Port* p = OpenPort(port);
-    if (!p)
-        return SERIAL_ERR_BAD_PORT;
-    // The watch goes first, on this thread, so no notification can name the
-    // descriptor once it is closed.
-    StopWatch(*p);
-    p->callback = nullptr;
-    p->callbackData = nullptr;
-    int fd, wake;
-    {
-        std::unique_lock<std::mutex> guard(p->lock);
-        p->closing = true;
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = write(p->wakeFd, &one, sizeof one);
-        p->writersDone.wait(guard, [p] { return p->writers == 0; });
-        fd = p->fd;
-        wake = p->wakeFd;
-        p->fd = -1;
-        p->wakeFd = -1;
-    }
-    // Another program sharing the device, or the next one to open it, finds
-    // the line as this one did.
-    RestoreAndRelease(fd, p->found);
-    close(wake);
-    p->lost = false;
-    p->lossReported = false;
-    ++p->generation;
-    return 0;
-}
-
-bool PortLost(int port) { return ValidPort(port) && ports[port].lost.load(); }
-
-void SetPortLostCallback(PortLostCallback callback) { lostCallback.store(callback); }
-
-std::string LastOpenError(int port) { return ValidPort(port) ? ports[port].lastError : std::string(); }
-
-PortSurvey::PortSurvey() { ++survey.depth; }
-
-PortSurvey::~PortSurvey()
+void EndSurvey()
 {
     if (--survey.depth == 0) {
         survey.taken = false;
         survey.held = HeldDevices{};
     }
 }
+
+} // namespace serial_backend
 
 void SetLockDirsForTesting(std::vector<std::string> dirs)
 {

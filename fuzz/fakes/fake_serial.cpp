@@ -100,10 +100,18 @@ int OpenComConfig(int port, const std::string& /*deviceName*/, long /*baud*/, in
 }
 
 namespace {
+// SERIAL_OK for an open port, else the result a call on it gets. `portsMutex` held.
+int Usable(int port)
+{
+    if (!Valid(port))
+        return SERIAL_ERR_BAD_PORT;
+    return ports[port].open ? SERIAL_OK : SERIAL_ERR_NOT_OPEN;
+}
+
 int IfOpen(int port)
 {
     std::lock_guard<std::mutex> lock(portsMutex);
-    return Valid(port) && ports[port].open ? 0 : SERIAL_ERR_BAD_PORT;
+    return Usable(port);
 }
 } // namespace
 
@@ -115,8 +123,8 @@ int FlushOutQ(int port) { return IfOpen(port); }
 int FlushInQ(int port)
 {
     std::lock_guard<std::mutex> lock(portsMutex);
-    if (!Valid(port) || !ports[port].open)
-        return SERIAL_ERR_BAD_PORT;
+    if (int rc = Usable(port); rc != SERIAL_OK)
+        return rc;
     ports[port].input.clear();
     return 0;
 }
@@ -124,8 +132,8 @@ int FlushInQ(int port)
 int InstallComCallback(int port, int eventMask, int, int, ComCallback callback, void*)
 {
     std::lock_guard<std::mutex> lock(portsMutex);
-    if (!Valid(port) || !ports[port].open)
-        return SERIAL_ERR_BAD_PORT;
+    if (int rc = Usable(port); rc != SERIAL_OK)
+        return rc;
     ports[port].callback = (eventMask & EVENT_RXCHAR) ? callback : nullptr;
     return 0;
 }
@@ -133,16 +141,16 @@ int InstallComCallback(int port, int eventMask, int, int, ComCallback callback, 
 int GetInQLen(int port)
 {
     std::lock_guard<std::mutex> lock(portsMutex);
-    if (!Valid(port) || !ports[port].open)
-        return SERIAL_ERR_BAD_PORT;
+    if (int rc = Usable(port); rc != SERIAL_OK)
+        return rc;
     return static_cast<int>(ports[port].input.size());
 }
 
 int ComRdByte(int port)
 {
     std::lock_guard<std::mutex> lock(portsMutex);
-    if (!Valid(port) || !ports[port].open)
-        return SERIAL_ERR_BAD_PORT;
+    if (int rc = Usable(port); rc != SERIAL_OK)
+        return rc;
     if (ports[port].input.empty())
         return SERIAL_ERR_TIMEOUT;
     std::uint8_t byte = ports[port].input.front();
@@ -155,23 +163,23 @@ int ComRdByte(int port)
 
 int ComWrt(int port, const char* bytes, int count)
 {
-    bool open = false;
+    int usable = SERIAL_OK;
     {
         std::lock_guard<std::mutex> lock(portsMutex);
-        open = Valid(port) && ports[port].open;
+        usable = Usable(port);
     }
     if (writeHook)
-        writeHook(port, bytes, count, open, fuzzfake::OnUiThread());
-    if (!open)
-        return SERIAL_ERR_BAD_PORT;
-    return count < 0 ? SERIAL_ERR_BAD_PORT : count;
+        writeHook(port, bytes, count, usable == SERIAL_OK, fuzzfake::OnUiThread());
+    if (usable != SERIAL_OK)
+        return usable;
+    return count < 0 ? SERIAL_ERR_BAD_ARGUMENT : count;
 }
 
 int CloseCom(int port)
 {
     std::lock_guard<std::mutex> lock(portsMutex);
-    if (!Valid(port) || !ports[port].open)
-        return SERIAL_ERR_BAD_PORT;
+    if (int rc = Usable(port); rc != SERIAL_OK)
+        return rc;
     ports[port].open = false;
     ports[port].callback = nullptr;
     ports[port].input.clear();
@@ -181,5 +189,6 @@ int CloseCom(int port)
 bool PortLost(int) { return false; }
 void SetPortLostCallback(PortLostCallback) {}
 std::string LastOpenError(int) { return ""; }
+std::string LastError(int) { return ""; }
 PortSurvey::PortSurvey() = default;
 PortSurvey::~PortSurvey() = default;

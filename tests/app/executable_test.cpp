@@ -7,7 +7,7 @@
 #include "app/paths.h"
 #include "app/startup.h"
 #include "tests/support/temp_dir.h"
-#include "update/serial.h"
+#include "update/port_map.h"
 
 #include <gtest/gtest.h>
 

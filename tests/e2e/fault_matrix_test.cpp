@@ -23,8 +23,8 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
+#include "update/port_map.h"
 #include "update/port_scan.h"
-#include "update/serial.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>

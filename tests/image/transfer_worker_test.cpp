@@ -6,6 +6,7 @@
 
 #include "image/worker_pool.h"
 #include "image_test_support.h"
+#include "update/port_map.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 

@@ -12,6 +12,7 @@
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/dialogue.h"
+#include "update/port_map.h"
 #include "update/port_scan.h"
 #include "update/serial.h"
 #include "update/update_record.h"

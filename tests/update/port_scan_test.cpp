@@ -8,8 +8,10 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
+#include "update/port_map.h"
 #include "update/port_scan.h"
 #include "update/serial.h"
+#include "update/serial_posix_testing.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +20,15 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -142,8 +147,8 @@ TEST_F(PortScanTest, StartOpensExactlyThePresentPortsAndShowsThePrompt)
     EXPECT_EQ(ui::GetActivePopup(), 0);
     EXPECT_TRUE(com3.SlaveClosed(5.0));
     EXPECT_TRUE(com7.SlaveClosed(5.0));
-    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(GetInQLen(7), SERIAL_ERR_BAD_PORT);
+    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_NOT_OPEN);
+    EXPECT_EQ(GetInQLen(7), SERIAL_ERR_NOT_OPEN);
 }
 
 TEST_F(PortScanTest, StartResetsTheDisplay)
@@ -276,6 +281,43 @@ TEST_F(PortScanTest, PortsClaimedElsewhereShareTheLogLineAndTheConsoleIsLeftQuie
     EXPECT_EQ(Log(), expected);
 }
 
+TEST_F(PortScanTest, APortLostBeforeItIsListenedToIsNamedWithTheSystemsReason)
+{
+    Pty com5;
+    MapPorts({{3, &com3}, {5, &com5}});
+    // COM5's instrument is pulled as soon as the scan has flushed its line,
+    // while the port settles: the master, in packet mode, is told of the flush.
+    int on = 1;
+    ASSERT_EQ(ioctl(com5.master(), TIOCPKT, &on), 0);
+    std::atomic<bool> pulled{false};
+    std::thread puller([&] {
+        for (;;) {
+            pollfd p{com5.master(), POLLIN | POLLPRI, 0};
+            if (poll(&p, 1, 20000) <= 0)
+                return;
+            unsigned char status[64];
+            ssize_t n = read(com5.master(), status, sizeof status);
+            if (n <= 0)
+                return;
+            if (status[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+                com5.CloseMaster();
+                pulled = true;
+                return;
+            }
+        }
+    });
+    ScanPorts();
+    puller.join();
+    ASSERT_TRUE(pulled.load());
+
+    EXPECT_EQ(Update.PortOpenResult[3], 0);
+    EXPECT_EQ(Update.PortOpenResult[5], 0);
+    EXPECT_TRUE(PortLost(5));
+    ASSERT_NE(LastError(5), "");
+    EXPECT_EQ(Log(), "Port not listened to: COM5 (" + com5.slave() + ") - " + LastError(5) + ".\n")
+        << "the line: " << Log();
+}
+
 // ---------------------------------------------------------------- receive framing
 
 struct Notification {
@@ -375,8 +417,10 @@ TEST_F(ReceiveTest, FailingQueueQueryEndsTheRead)
     OnPortData(3, 0, nullptr);
     EXPECT_EQ(GetInQLen(3), 10);
 
-    // The device goes away with the bytes unread.
+    // The device goes away with the bytes unread (the layer learns of it on its
+    // reader thread and applies it on this one).
     com3.CloseMaster();
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return PortLost(3); }, 10.0));
     OnPortData(3, EVENT_RXCHAR, nullptr);
     EXPECT_EQ(Log(), "before\n");
     EXPECT_LT(GetInQLen(3), 0);
@@ -501,7 +545,7 @@ TEST_F(PortScanTest, TransfertActsOnlyOnItsEvents)
         EXPECT_EQ(PromptPanel, 0) << row.control << "/" << row.event;
     }
     EXPECT_EQ(RunLoopAfterQuit(), 99) << "no quit was asked";
-    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_BAD_PORT) << "no scan happened";
+    EXPECT_EQ(GetInQLen(3), SERIAL_ERR_NOT_OPEN) << "no scan happened";
 
     EXPECT_EQ(Transfert(MainPanel, START, ui::EVENT_COMMIT), 0);
     EXPECT_GT(PromptPanel, 0);

@@ -1,5 +1,9 @@
 // Pseudo-terminals for the serial tests: the test holds the master side, the
-// loader opens the slave as if it were the instrument's USB serial port.
+// loader opens the slave as if it were the instrument's USB serial port. This
+// is the POSIX peer of the serial layer's contract suite
+// (serial_contract_test.cpp), which uses Pty's slave(), Write, Read,
+// CloseMaster, SlaveClosed and HeldHere, and AbsentDevice, AbsentDeviceWhy,
+// ProcessCpuSeconds, CurrentThreadId and BlockedInPoll.
 #pragma once
 
 #include <chrono>
@@ -13,13 +17,18 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
+
+inline std::vector<int> DescriptorsOf(const std::string& path);
 
 class Pty {
 public:
@@ -91,10 +100,42 @@ public:
         return poll(&p, 1, static_cast<int>(seconds * 1000)) > 0 && (p.revents & POLLHUP);
     }
 
+    // True while this process has the slave side open.
+    bool HeldHere() const { return !DescriptorsOf(slave_).empty(); }
+
 private:
     int master_ = -1;
     std::string slave_;
 };
+
+// A name under which there is no device, and what the system says of it.
+inline const char* AbsentDevice() { return "/dev/loader-test-no-such-tty"; }
+inline const char* AbsentDeviceWhy() { return "No such file or directory"; }
+
+// The CPU time this process has used, in seconds.
+inline double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The calling thread's number, for BlockedInPoll.
+inline pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// True while the thread `tid` of this process is blocked in poll (as a write
+// waiting for room in the line is).
+inline bool BlockedInPoll(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
 
 // The descriptor numbers this process holds on `path`.
 inline std::vector<int> DescriptorsOf(const std::string& path)

@@ -1,10 +1,15 @@
-// The serial layer against real pseudo-terminals: the port map, opening and
-// its refusals, the raw line, writes with a time-out, a write racing a close,
-// receive notifications and a device pulled while it is watched.
+// The POSIX serial layer's own checks, against real pseudo-terminals: the port
+// map's paths, refusals of what is not a serial line, the raw termios line and
+// its restoring at close, UUCP locks, exclusive open, the console, other
+// programs holding a device, a write racing a close never reaching a reused
+// descriptor, the system's own error texts and the reader threads. What every
+// backend must do is in serial_contract_test.cpp.
 #include "tests/support/temp_dir.h"
 #include "tests/update/pty.h"
 #include "ui/panel.h"
+#include "update/port_map.h"
 #include "update/serial.h"
+#include "update/serial_posix_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -44,21 +49,6 @@ void UnmapEveryPort()
     ResetPortMap();
     for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
         SetPortDevicePath(port, "");
-}
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string AllByteValues()
-{
-    std::string bytes;
-    for (int b = 0; b < 256; ++b)
-        bytes.push_back(static_cast<char>(b));
-    return bytes;
 }
 
 // ---------------------------------------------------------------- port map
@@ -270,8 +260,6 @@ TEST_P(OpenRefusal, GivesItsResultAndHoldsNothing)
 INSTANTIATE_TEST_SUITE_P(
     Devices, OpenRefusal,
     ::testing::Values(
-        RefusalRow{"Unmapped", "", SERIAL_ERR_ABSENT, "no device mapped"},
-        RefusalRow{"MissingNode", "/dev/loader-test-no-such-tty", SERIAL_ERR_ABSENT, "No such file"},
         RefusalRow{"RelativePath", "dev/ttyACM0", SERIAL_ERR_CONFIG, "not an absolute path"},
         RefusalRow{"NotATerminal", "/dev/null", SERIAL_ERR_CONFIG, "not a terminal"},
         RefusalRow{"RegularFile", "@file", SERIAL_ERR_CONFIG, "not a character device"},
@@ -284,14 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "/dev/tty, the controlling terminal"},
         RefusalRow{"ConsoleAlias", "/dev/console", SERIAL_ERR_CONFIG, "/dev/console, not a serial port"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(SerialTest, PortNumbersOutsideTheRangeAreRefused)
-{
-    for (int port : {0, -1, 100})
-        EXPECT_EQ(OpenForUpdate(port, pty.slave()), SERIAL_ERR_BAD_PORT) << port;
-    EXPECT_EQ(OpenForUpdate(kPort, "", 12345), SERIAL_ERR_CONFIG);
-    EXPECT_TRUE(DescriptorsOf(pty.slave()).empty());
-}
 
 TEST_F(SerialTest, PermissionRefusalIsToldApart)
 {
@@ -344,32 +324,9 @@ TEST_F(SerialTest, LineIsRawEightNoneOneAt38400)
     EXPECT_FALSE(t.c_cflag & CRTSCTS);
 }
 
-TEST_F(SerialTest, EveryByteValuePassesUnchangedBothWays)
+TEST_F(SerialTest, AnotherProgramCannotTakeAnOpenPortUntilItIsClosed)
 {
     ASSERT_EQ(OpenForUpdate(kPort), 0);
-    const std::string sent = AllByteValues(); // NUL, CR, LF, XON 0x11, XOFF 0x13, ^C, ^D, DEL, 0xFF ...
-    ASSERT_TRUE(pty.Write(sent));
-    ASSERT_TRUE(ui::ProcessEventsUntil([] { return GetInQLen(kPort) >= 256; }, 10.0));
-    EXPECT_EQ(GetInQLen(kPort), 256);
-    std::string received;
-    for (int i = 0; i < 256; ++i) {
-        int byte = ComRdByte(kPort);
-        ASSERT_GE(byte, 0) << "byte " << i;
-        received.push_back(static_cast<char>(byte));
-    }
-    EXPECT_EQ(received, sent);
-    EXPECT_EQ(GetInQLen(kPort), 0);
-
-    const std::string reply(sent.rbegin(), sent.rend());
-    EXPECT_EQ(ComWrt(kPort, reply.data(), static_cast<int>(reply.size())), 256);
-    EXPECT_EQ(pty.Read(256, 10.0), reply) << "first bytes back must be the reply: no echo, no translation";
-    EXPECT_EQ(pty.Read(1, 0.1), "");
-}
-
-TEST_F(SerialTest, PortIsExclusiveUntilClosed)
-{
-    ASSERT_EQ(OpenForUpdate(kPort), 0);
-    EXPECT_EQ(OpenForUpdate(4, pty.slave()), SERIAL_ERR_BUSY);
 
     // Another program, even one running as root, cannot take the lock.
     pid_t child = fork();
@@ -387,24 +344,15 @@ TEST_F(SerialTest, PortIsExclusiveUntilClosed)
 
     ASSERT_EQ(CloseCom(kPort), 0);
     EXPECT_TRUE(pty.SlaveClosed(5.0));
-    EXPECT_EQ(OpenForUpdate(4, pty.slave()), 0) << "lock and exclusive mode released by the close";
-}
-
-TEST_F(SerialTest, ClosedPortRefusesEveryOperation)
-{
-    ASSERT_EQ(OpenForUpdate(kPort), 0);
-    ASSERT_EQ(CloseCom(kPort), 0);
-    EXPECT_TRUE(pty.SlaveClosed(5.0));
-    char byte = 'x';
-    EXPECT_EQ(CloseCom(kPort), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(GetInQLen(kPort), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(ComRdByte(kPort), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(ComWrt(kPort, &byte, 1), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(SetComTime(kPort, 1.0), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(FlushInQ(kPort), SERIAL_ERR_BAD_PORT);
-    EXPECT_EQ(InstallComCallback(
-                  kPort, EVENT_RXCHAR, 0, 13, [](int, int, void*) {}, nullptr),
-              SERIAL_ERR_BAD_PORT);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "lock and exclusive mode released by the close";
 }
 
 bool SameLine(const termios& a, const termios& b)
@@ -697,46 +645,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, ConsoleList,
 
 // ---------------------------------------------------------------- writing
 
-TEST_F(SerialTest, WriteTimeOutGivesARealShortCount)
-{
-    ASSERT_EQ(OpenForUpdate(kPort), 0);
-    ASSERT_EQ(SetComTime(kPort, 0.3), 0);
-    std::string big(1 << 20, '\0');
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>('A' + i % 26);
-
-    int written = ComWrt(kPort, big.data(), static_cast<int>(big.size())); // nobody reads the master
-    ASSERT_GT(written, 0);
-    ASSERT_LT(written, static_cast<int>(big.size()));
-    char one = '!';
-    EXPECT_EQ(ComWrt(kPort, &one, 1), SERIAL_ERR_TIMEOUT) << "no room at all: nothing written";
-
-    // What was counted is what went out, no more.
-    std::string received = pty.Read(static_cast<size_t>(written), 20.0);
-    EXPECT_EQ(received.size(), static_cast<size_t>(written));
-    EXPECT_EQ(received, big.substr(0, static_cast<size_t>(written)));
-    EXPECT_EQ(pty.Read(1, 0.2), "");
-}
-
-// The number of the system call the thread `tid` is blocked in, or -1.
-long SyscallOf(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    in >> number;
-    return number;
-}
-
-bool InPoll(pid_t tid)
-{
-    long n = SyscallOf(tid);
-#ifdef SYS_poll
-    if (n == SYS_poll)
-        return true;
-#endif
-    return n == SYS_ppoll;
-}
-
 TEST_F(SerialTest, WriteRacingCloseReturnsPromptlyAndNeverTouchesAReusedDescriptor)
 {
     ASSERT_EQ(OpenForUpdate(kPort), 0);
@@ -754,10 +662,10 @@ TEST_F(SerialTest, WriteRacingCloseReturnsPromptlyAndNeverTouchesAReusedDescript
     std::promise<int> result;
     auto resultFuture = result.get_future();
     std::thread writer([&] {
-        writerTid = static_cast<pid_t>(syscall(SYS_gettid));
+        writerTid = CurrentThreadId();
         result.set_value(ComWrt(kPort, chunk.data(), static_cast<int>(chunk.size())));
     });
-    ASSERT_TRUE(ui::ProcessEventsUntil([&] { return writerTid != 0 && InPoll(writerTid); }, 10.0))
+    ASSERT_TRUE(ui::ProcessEventsUntil([&] { return writerTid != 0 && BlockedInPoll(writerTid); }, 10.0))
         << "writer never blocked";
 
     auto closedAt = std::chrono::steady_clock::now();
@@ -784,91 +692,60 @@ TEST_F(SerialTest, WriteRacingCloseReturnsPromptlyAndNeverTouchesAReusedDescript
     close(reused);
 }
 
-// ---------------------------------------------------------------- receiving
+// ---------------------------------------------------------------- the system's words
 
-struct RxLog {
-    int port = 0;
-    std::vector<int> queueAtCall;
-    std::string drained;
-    void* data = nullptr;
-};
-
-void DrainingHandler(int port, int mask, void* data)
+TEST_F(SerialTest, FailedCallsKeepTheSystemsOwnText)
 {
-    auto* log = static_cast<RxLog*>(data);
-    log->port = port;
-    log->data = data;
-    log->queueAtCall.push_back((mask & EVENT_RXCHAR) ? GetInQLen(port) : -100);
-    while (GetInQLen(port) > 0)
-        log->drained.push_back(static_cast<char>(ComRdByte(port)));
-}
+    SetPortDevicePath(5, "/dev/loader-test-no-such-tty");
+    EXPECT_EQ(OpenForUpdate(5), SERIAL_ERR_ABSENT);
+    EXPECT_EQ(LastOpenError(5), std::strerror(ENOENT));
+    EXPECT_EQ(LastError(5), std::strerror(ENOENT));
 
-TEST_F(SerialTest, NotificationsComeOnlyAfterBytesHaveArrived)
-{
     ASSERT_EQ(OpenForUpdate(kPort), 0);
-    RxLog log;
-    ASSERT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, DrainingHandler, &log), 0);
-    EXPECT_FALSE(ui::ProcessEventsUntil([&] { return !log.queueAtCall.empty(); }, 0.2))
-        << "called with nothing received";
-
-    ASSERT_TRUE(pty.Write("first"));
-    ASSERT_TRUE(ui::ProcessEventsUntil([&] { return log.drained.size() >= 5; }, 10.0));
-    ASSERT_TRUE(pty.Write("second"));
-    ASSERT_TRUE(ui::ProcessEventsUntil([&] { return log.drained.size() >= 11; }, 10.0));
-
-    EXPECT_EQ(log.drained, "firstsecond");
-    EXPECT_EQ(log.port, kPort);
-    EXPECT_EQ(log.data, &log);
-    for (int queued : log.queueAtCall)
-        EXPECT_GT(queued, 0);
-
-    // Removed: bytes stay queued and nobody is called.
-    size_t calls = log.queueAtCall.size();
-    ASSERT_EQ(InstallComCallback(kPort, 0, 0, 0, nullptr, nullptr), 0);
-    ASSERT_TRUE(pty.Write("third"));
-    ASSERT_TRUE(ui::ProcessEventsUntil([] { return GetInQLen(kPort) == 5; }, 10.0));
-    ui::ProcessEventsUntil([] { return false; }, 0.1);
-    EXPECT_EQ(log.queueAtCall.size(), calls);
-}
-
-std::atomic<int> lostCalls{0};
-std::atomic<int> lostPort{0};
-
-TEST_F(SerialTest, PulledDeviceStopsTheWatchAndIsReportedOnce)
-{
-    lostCalls = 0;
-    lostPort = 0;
-    SetPortLostCallback([](int port) {
-        ++lostCalls;
-        lostPort = port;
-    });
-    ASSERT_EQ(OpenForUpdate(kPort), 0);
-    RxLog log;
-    ASSERT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, DrainingHandler, &log), 0);
-    ASSERT_TRUE(pty.Write("pending bytes"));
-
-    pty.CloseMaster();
-    ASSERT_TRUE(ui::ProcessEventsUntil([] { return lostCalls.load() > 0; }, 10.0));
-    EXPECT_EQ(lostPort.load(), kPort);
-    EXPECT_TRUE(PortLost(kPort));
-
-    // A hung-up descriptor stays readable for ever: the event loop must go idle.
-    double cpuBefore = CpuSeconds();
-    ui::ProcessEventsUntil([] { return false; }, 0.5);
-    double cpuUsed = CpuSeconds() - cpuBefore;
-    EXPECT_LT(cpuUsed, 0.25) << "event loop kept busy by the dead port";
-    EXPECT_EQ(lostCalls.load(), 1);
-
+    EXPECT_EQ(LastOpenError(kPort), "");
+    pty.CloseMaster(); // a hung-up terminal refuses writes with EIO
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return PortLost(kPort); }, 10.0));
     char byte = 'x';
-    EXPECT_LT(GetInQLen(kPort), 0);
-    EXPECT_LT(ComRdByte(kPort), 0);
-    EXPECT_LT(ComWrt(kPort, &byte, 1), 0);
-    for (int queued : log.queueAtCall)
-        EXPECT_GT(queued, 0);
+    EXPECT_EQ(ComWrt(kPort, &byte, 1), SERIAL_ERR_IO);
+    EXPECT_EQ(LastError(kPort), std::strerror(EIO));
+}
 
-    EXPECT_EQ(CloseCom(kPort), 0);
-    EXPECT_FALSE(PortLost(kPort));
-    EXPECT_EQ(lostCalls.load(), 1);
+// ---------------------------------------------------------------- reader threads
+
+// Threads of this process, from /proc.
+size_t ThreadCount()
+{
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            count += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+TEST_F(SerialTest, EachOpenPortHasOneReaderThreadThatItsCloseEnds)
+{
+    Pty more[3];
+    // A port opened and closed first: a runtime that starts a helper thread of
+    // its own with the first thread (ThreadSanitizer does) has done so.
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    ASSERT_EQ(CloseCom(kPort), 0);
+    const size_t before = ThreadCount();
+    ASSERT_EQ(OpenForUpdate(kPort), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(OpenForUpdate(10 + i, more[i].slave()), 0);
+    EXPECT_EQ(ThreadCount(), before + 4);
+    ASSERT_EQ(OpenForUpdate(kPort), 0); // reopening replaces the reader
+    EXPECT_EQ(ThreadCount(), before + 4);
+
+    more[0].CloseMaster(); // a lost device's reader stays until the close
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return PortLost(10); }, 10.0));
+    EXPECT_EQ(ThreadCount(), before + 4);
+
+    for (int port : {kPort, 10, 11, 12})
+        ASSERT_EQ(CloseCom(port), 0);
+    EXPECT_EQ(ThreadCount(), before) << "a reader outlived its port";
 }
 
 } // namespace
