@@ -3,7 +3,7 @@
 // Owns: the panels built from the user-interface file, their controls
 // (addressed by panel handle and control number), the handler table that the
 // file's handler names are bound through, the message boxes, the event loop and
-// the descriptor watches that the serial layer hangs on it.
+// the calls other threads hand to the user-interface thread.
 //
 // Threads: InitUserInterface makes the calling thread the user-interface
 // thread. Every other operation may be called from any thread. A call made on
@@ -91,14 +91,6 @@ void ProcessDrawEvents();
 // Runs `fn` on the user-interface thread, after every call queued before it.
 void RunOnUiThread(std::function<void()> fn);
 
-// Calls `onReadable` on the user-interface thread whenever `fd` is readable
-// (or has hung up). Returns a watch id (> 0), or a negative value for a
-// negative fd or before InitUserInterface. The watch is created on the
-// user-interface thread.
-int WatchReadable(int fd, std::function<void()> onReadable);
-// Stops a watch. When it returns on the user-interface thread the callback
-// will not be called again, so the descriptor may then be closed.
-void StopWatching(int watchId);
 
 // ---- controls ----
 int SetCtrlInt(int panel, int control, int value);

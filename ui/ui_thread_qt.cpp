@@ -1,10 +1,9 @@
 // The Qt backend's side of the user-interface thread: the toolkit's start, its
-// event loop, the wake-up that brings the thread to the call queue, and the
-// descriptor watches.
+// event loop and the wake-up that brings the thread to the call queue.
 //
 // Owns: the QApplication (kept for the whole process: it is never destroyed, so
 // no late static destructor can meet a dead toolkit), the event loop that
-// RunUserInterface runs, the dispatcher of wake-ups and the watches. The queue
+// RunUserInterface runs and the dispatcher of wake-ups. The queue
 // itself, the quit request and which thread is the user-interface thread are
 // the model's (ui_thread.cpp); everything here that touches Qt runs on the
 // user-interface thread, except PostWakeUp.
@@ -15,7 +14,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,18 +56,6 @@ Core& core()
     return *c;
 }
 
-struct Watch {
-    QSocketNotifier* notifier = nullptr;
-    std::function<void()> onReadable;
-};
-
-std::map<int, Watch>& watches()
-{
-    static auto* w = new std::map<int, Watch>;
-    return *w;
-}
-std::atomic<int> nextWatchId{1};
-
 // The offscreen platform (tests, tools) reports every window operation it does
 // not model, such as raising a window; those lines say nothing about the
 // loader and would bury its own diagnostics.
@@ -91,31 +77,6 @@ bool HaveDisplay()
         return v && *v;
     };
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
-void CreateWatch(int id, int fd, std::function<void()> onReadable)
-{
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    watches()[id] = Watch{notifier, std::move(onReadable)};
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [id] {
-        auto it = watches().find(id);
-        if (it == watches().end())
-            return;
-        // A copy: the callback may stop its own watch.
-        auto fn = it->second.onReadable;
-        fn();
-    });
-}
-
-void RemoveWatch(int id)
-{
-    auto it = watches().find(id);
-    if (it == watches().end())
-        return;
-    it->second.notifier->setEnabled(false);
-    // The notifier may be the sender of the signal being handled right now.
-    it->second.notifier->deleteLater();
-    watches().erase(it);
 }
 
 } // namespace
@@ -203,25 +164,5 @@ void QtRenderer::PostWakeUp()
 }
 
 } // namespace detail
-
-int WatchReadable(int fd, std::function<void()> onReadable)
-{
-    if (!detail::Initialised() || fd < 0)
-        return fd < 0 ? ERR_BAD_CONTROL : ERR_NOT_INITIALISED;
-    const int id = nextWatchId.fetch_add(1);
-    detail::Post([id, fd, fn = std::move(onReadable)]() mutable {
-        CreateWatch(id, fd, std::move(fn));
-        return 0;
-    });
-    return id;
-}
-
-void StopWatching(int watchId)
-{
-    detail::Post([watchId] {
-        RemoveWatch(watchId);
-        return 0;
-    });
-}
 
 } // namespace ui

@@ -79,8 +79,6 @@ void RunOnUiThread(std::function<void()> fn)
     if (fn)
         fn();
 }
-int WatchReadable(int, std::function<void()>) { return -1; }
-void StopWatching(int) {}
 
 int SetCtrlInt(int, int, int) { return 0; }
 int SetCtrlReal(int, int, double) { return 0; }

@@ -370,58 +370,6 @@ TEST_F(Panels, TimerTicksOnlyWhileEnabled)
     EXPECT_EQ(CountOf(mp::TIMER, EVENT_TIMER_TICK), ticks);
 }
 
-TEST_F(Panels, WatchFiresOnTheUserInterfaceThreadUntilStopped)
-{
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    int calls = 0;
-    bool allOnUi = true;
-    std::string received;
-    int id = 0;
-    // Created from another thread: the watch is still made on the UI thread.
-    std::thread maker([&] {
-        id = WatchReadable(fds[0], [&] {
-            ++calls;
-            allOnUi = allOnUi && IsUiThread();
-            char buf[16];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n > 0)
-                received.append(buf, static_cast<std::size_t>(n));
-        });
-    });
-    maker.join();
-    ASSERT_GT(id, 0);
-    ASSERT_EQ(write(fds[1], "ab", 2), 2);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return received == "ab"; }, 30.0));
-    EXPECT_TRUE(allOnUi);
-
-    StopWatching(id);
-    const int before = calls;
-    ASSERT_EQ(write(fds[1], "c", 1), 1);
-    ProcessEventsUntil([] { return false; }, 0.3);
-    EXPECT_EQ(calls, before);
-    close(fds[0]);
-    close(fds[1]);
-}
-
-TEST_F(Panels, WatchReportsHangUpAndMayStopItself)
-{
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    int calls = 0;
-    int id = 0;
-    id = WatchReadable(fds[0], [&] {
-        ++calls;
-        StopWatching(id); // the serial layer drops a port whose device went away
-    });
-    ASSERT_GT(id, 0);
-    close(fds[1]);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return calls > 0; }, 30.0));
-    ProcessEventsUntil([] { return false; }, 0.2);
-    EXPECT_EQ(calls, 1);
-    close(fds[0]);
-}
-
 TEST_F(Panels, QuitFromAnotherThreadEndsTheEventLoopWithItsCode)
 {
     std::thread worker([] { QuitUserInterface(7); });

@@ -22,7 +22,6 @@
 #include <map>
 #include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -464,11 +463,19 @@ TEST_F(ReceiveTest, PulledDeviceLeavesTheOtherPortsListeningAndTheLoopIdle)
 // accepted before it started, 99 when the loop had to be ended from outside.
 int RunLoopAfterQuit()
 {
-    int wake = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); // readable at once
-    int watch = ui::WatchReadable(wake, [] { ui::QuitUserInterface(99); });
-    int code = ui::RunUserInterface();
-    ui::StopWatching(watch);
-    close(wake);
+    // A call queued from another thread runs once the loop is running and ends
+    // it unless a quit is on its way already; if the loop never runs it, the
+    // next drain finds it disarmed.
+    static std::atomic<bool> armed;
+    armed = true;
+    std::thread([] {
+        ui::RunOnUiThread([] {
+            if (armed.exchange(false) && !ui::QuitRequested())
+                ui::QuitUserInterface(99);
+        });
+    }).join();
+    const int code = ui::RunUserInterface();
+    armed = false;
     return code;
 }
 
