@@ -36,8 +36,3 @@ struct FileReadResult {
 // left empty on failure).
 FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes);
 FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::string* text);
-
-// What a file of this mode is when it is not a regular file: "a directory",
-// "a FIFO", "a character device", "a block device", "a socket", or "of an
-// unknown kind". For a caller that has already looked at the file.
-const char* FileKindOfMode(unsigned mode);
