@@ -4,9 +4,10 @@
 # What it builds so far: the parts that need neither Qt nor POSIX - the
 # toolkit-free user-interface pieces (code page, label rules, user-interface
 # file reader), the Win32 files of app/ (driver step, executable's directory,
-# user folder) - their tests, the executable's resources (version, icon,
-# manifest) and the product folder beside the executable. Every test runs under
-# Wine through the cross-compiling emulator (tools/wine/wine.sh).
+# user folder, whole-file reader and writer) with the settings file - their
+# tests, the executable's resources (version, icon, manifest) and the product
+# folder beside the executable. Every test runs under Wine through the
+# cross-compiling emulator (tools/wine/wine.sh).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(FATAL_ERROR "The Windows build needs cmake/mingw-w64-posix.cmake as its toolchain file")
 endif()
@@ -81,15 +82,22 @@ set_source_files_properties(${LOADER_RC} PROPERTIES OBJECT_DEPENDS
 add_library(loader_resources OBJECT ${LOADER_RC})
 target_include_directories(loader_resources PRIVATE ${LOADER_RC_DIR} ${CMAKE_SOURCE_DIR}/resources/windows)
 
-# --- Win32 files of app/: the driver step and where the loader's files are ---
+# --- Win32 files of app/: the driver step, where the loader's files are, and
+# how whole files are read and written, with the settings file on top ---
 # (one file per platform; the platform-free ones as on Linux)
 add_library(loader_app_win32 STATIC
   app/driver_installer.cpp
   app/driver_installer_win32.cpp
+  app/file_kind_win32.cpp
+  app/file_read_win32.cpp
+  app/file_write_win32.cpp
   app/paths.cpp
   app/paths_win32.cpp
+  app/settings.cpp
   app/text_win32.cpp)
 target_include_directories(loader_app_win32 PUBLIC ${CMAKE_SOURCE_DIR})
+# ntdll: the system's own test for DOS device names (RtlIsDosDeviceName_U).
+target_link_libraries(loader_app_win32 PRIVATE ntdll)
 
 # A small Windows program the app tests start: it writes down how it was
 # started (its own file, working directory, command line, the arguments its C
