@@ -112,6 +112,7 @@ set_target_properties(win32_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_A
 
 add_executable(app_win32_tests
   tests/app/driver_installer_win32_test.cpp
+  tests/app/files_win32_test.cpp
   tests/app/paths_win32_test.cpp
   tests/app/resources_win32_test.cpp)
 target_link_libraries(app_win32_tests PRIVATE loader_app_win32 loader_resources GTest::gtest_main version shell32)
