@@ -123,6 +123,21 @@ add_dependencies(app_win32_tests win32_probe)
 set_target_properties(app_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
 gtest_discover_tests(app_win32_tests DISCOVERY_MODE PRE_TEST)
 
+# The settings file where Linux has put what a Windows program cannot make
+# under Wine: links, and folders that take no new file (even for root). A
+# fixture makes them before these tests and removes them after.
+set(LOADER_UNIX_FIXTURE_DIR ${LOADER_APP_TEST_DIR}/unix-made)
+add_executable(files_unix_win32_tests tests/app/files_unix_win32_test.cpp)
+target_link_libraries(files_unix_win32_tests PRIVATE loader_app_win32 GTest::gtest_main)
+target_compile_definitions(files_unix_win32_tests PRIVATE LOADER_UNIX_FIXTURE_DIR="${LOADER_UNIX_FIXTURE_DIR}")
+set_target_properties(files_unix_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
+gtest_discover_tests(files_unix_win32_tests DISCOVERY_MODE PRE_TEST PROPERTIES FIXTURES_REQUIRED unix_made_files)
+set(LOADER_UNIX_FIXTURE ${CMAKE_SOURCE_DIR}/tests/app/files_unix_fixture.sh)
+add_test(NAME files_unix_fixture_setup COMMAND ${LOADER_UNIX_FIXTURE} setup ${LOADER_UNIX_FIXTURE_DIR})
+add_test(NAME files_unix_fixture_cleanup COMMAND ${LOADER_UNIX_FIXTURE} cleanup ${LOADER_UNIX_FIXTURE_DIR})
+set_tests_properties(files_unix_fixture_setup PROPERTIES FIXTURES_SETUP unix_made_files)
+set_tests_properties(files_unix_fixture_cleanup PROPERTIES FIXTURES_CLEANUP unix_made_files)
+
 # The Wine session's own guarantee: no test reaches the serial console.
 add_executable(wine_session_tests tests/windows/wine_session_test.cpp)
 target_link_libraries(wine_session_tests PRIVATE GTest::gtest_main)
