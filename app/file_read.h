@@ -3,7 +3,8 @@
 //
 // The file is looked at before it is opened, so that a FIFO, a device or a
 // directory put in its place is never opened at all (a FIFO would block the
-// window, /dev/zero would never end); the open never blocks, and what was
+// window, /dev/zero would never end; on Windows NUL, CON, \\.\COM1 or a named
+// pipe is told from its name); the open never blocks, and what was
 // opened is checked again in case the name was swapped in between. At most
 // `limit` bytes are read: one more tells a file that grew past it.
 //
@@ -27,7 +28,9 @@ enum class FileReadStatus {
 
 struct FileReadResult {
     FileReadStatus status = FileReadStatus::Ok;
-    std::string kind; // "a directory", "a FIFO", "a character device", "a block device", "a socket"
+    // "a directory", "a FIFO", "a character device", "a block device", "a socket" (POSIX);
+    // "a directory", "a character device", "a named pipe", "a device" (Windows)
+    std::string kind;
     std::uint64_t size = 0;
     std::string reason; // the system's own words
 };
@@ -36,8 +39,3 @@ struct FileReadResult {
 // left empty on failure).
 FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes);
 FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::string* text);
-
-// What a file of this mode is when it is not a regular file: "a directory",
-// "a FIFO", "a character device", "a block device", "a socket", or "of an
-// unknown kind". For a caller that has already looked at the file.
-const char* FileKindOfMode(unsigned mode);

@@ -20,14 +20,15 @@ extern int DriversInstalled; // 1 once the driver step has been run
 // those are reported on stderr with the path and then treated as absent.
 bool ReadSettings(const std::string& path, int* languageIndex, int* driversInstalled);
 
-// Writes both values, one "%i\n" line each. A symbolic link is written through
-// to its target and stays a link. The file is replaced atomically (a temporary
-// file beside it, then a rename), so a crash or a full disk never leaves a
-// truncated file; when its folder takes no new file but the file itself is
-// writable, the file is rewritten in place instead. An existing file keeps its
-// permissions (a new one is 0644); a read-only one, or one that is not a
-// regular file, is left alone. Returns false, reported on stderr with the path
-// and the system's reason (unless `reportFailure` is off: a first try with a
-// fallback), when nothing was written.
+// Writes both values, one "%i\n" line each, through ReplaceWholeFile
+// (app/file_write.h). A symbolic link is written through to its target and
+// stays a link. The file is replaced atomically (a temporary file beside it,
+// then a rename), so a crash or a full disk never leaves a truncated file; when
+// its folder takes no new file but the file itself is writable, the file is
+// rewritten in place instead. An existing file keeps its permissions (a new
+// one is 0644 on POSIX) or its attributes (on Windows); a read-only one, or one
+// that is not a regular file, is left alone. Returns false, reported on stderr
+// with the path and the system's reason (unless `reportFailure` is off: a
+// first try with a fallback), when nothing was written.
 bool WriteSettings(const std::string& path, int languageIndex, int driversInstalled,
                    bool reportFailure = true);

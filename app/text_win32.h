@@ -9,3 +9,8 @@
 std::string Utf8FromWide(std::wstring_view wide);
 // UTF-8 to UTF-16; a byte that is not UTF-8 becomes U+FFFD.
 std::wstring WideFromUtf8(std::string_view utf8);
+
+// The system's own words for a Win32 error code (FormatMessageW), in UTF-8,
+// in the style of strerror: one line, no closing full stop. "error N" when the
+// system has no text for it.
+std::string SystemErrorText(unsigned long error);

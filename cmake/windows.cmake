@@ -4,9 +4,10 @@
 # What it builds so far: the parts that need neither Qt nor POSIX - the
 # toolkit-free user-interface pieces (code page, label rules, user-interface
 # file reader), the Win32 files of app/ (driver step, executable's directory,
-# user folder) - their tests, the executable's resources (version, icon,
-# manifest) and the product folder beside the executable. Every test runs under
-# Wine through the cross-compiling emulator (tools/wine/wine.sh).
+# user folder, whole-file reader and writer) with the settings file - their
+# tests, the executable's resources (version, icon, manifest) and the product
+# folder beside the executable. Every test runs under Wine through the
+# cross-compiling emulator (tools/wine/wine.sh).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(FATAL_ERROR "The Windows build needs cmake/mingw-w64-posix.cmake as its toolchain file")
 endif()
@@ -81,15 +82,22 @@ set_source_files_properties(${LOADER_RC} PROPERTIES OBJECT_DEPENDS
 add_library(loader_resources OBJECT ${LOADER_RC})
 target_include_directories(loader_resources PRIVATE ${LOADER_RC_DIR} ${CMAKE_SOURCE_DIR}/resources/windows)
 
-# --- Win32 files of app/: the driver step and where the loader's files are ---
+# --- Win32 files of app/: the driver step, where the loader's files are, and
+# how whole files are read and written, with the settings file on top ---
 # (one file per platform; the platform-free ones as on Linux)
 add_library(loader_app_win32 STATIC
   app/driver_installer.cpp
   app/driver_installer_win32.cpp
+  app/file_kind_win32.cpp
+  app/file_read_win32.cpp
+  app/file_write_win32.cpp
   app/paths.cpp
   app/paths_win32.cpp
+  app/settings.cpp
   app/text_win32.cpp)
 target_include_directories(loader_app_win32 PUBLIC ${CMAKE_SOURCE_DIR})
+# ntdll: the system's own test for DOS device names (RtlIsDosDeviceName_U).
+target_link_libraries(loader_app_win32 PRIVATE ntdll)
 
 # A small Windows program the app tests start: it writes down how it was
 # started (its own file, working directory, command line, the arguments its C
@@ -104,6 +112,7 @@ set_target_properties(win32_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_A
 
 add_executable(app_win32_tests
   tests/app/driver_installer_win32_test.cpp
+  tests/app/files_win32_test.cpp
   tests/app/paths_win32_test.cpp
   tests/app/resources_win32_test.cpp)
 target_link_libraries(app_win32_tests PRIVATE loader_app_win32 loader_resources GTest::gtest_main version shell32)
@@ -113,6 +122,21 @@ target_compile_definitions(app_win32_tests PRIVATE
 add_dependencies(app_win32_tests win32_probe)
 set_target_properties(app_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
 gtest_discover_tests(app_win32_tests DISCOVERY_MODE PRE_TEST)
+
+# The settings file where Linux has put what a Windows program cannot make
+# under Wine: links, and folders that take no new file (even for root). A
+# fixture makes them before these tests and removes them after.
+set(LOADER_UNIX_FIXTURE_DIR ${LOADER_APP_TEST_DIR}/unix-made)
+add_executable(files_unix_win32_tests tests/app/files_unix_win32_test.cpp)
+target_link_libraries(files_unix_win32_tests PRIVATE loader_app_win32 GTest::gtest_main)
+target_compile_definitions(files_unix_win32_tests PRIVATE LOADER_UNIX_FIXTURE_DIR="${LOADER_UNIX_FIXTURE_DIR}")
+set_target_properties(files_unix_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
+gtest_discover_tests(files_unix_win32_tests DISCOVERY_MODE PRE_TEST PROPERTIES FIXTURES_REQUIRED unix_made_files)
+set(LOADER_UNIX_FIXTURE ${CMAKE_SOURCE_DIR}/tests/app/files_unix_fixture.sh)
+add_test(NAME files_unix_fixture_setup COMMAND ${LOADER_UNIX_FIXTURE} setup ${LOADER_UNIX_FIXTURE_DIR})
+add_test(NAME files_unix_fixture_cleanup COMMAND ${LOADER_UNIX_FIXTURE} cleanup ${LOADER_UNIX_FIXTURE_DIR})
+set_tests_properties(files_unix_fixture_setup PROPERTIES FIXTURES_SETUP unix_made_files)
+set_tests_properties(files_unix_fixture_cleanup PROPERTIES FIXTURES_CLEANUP unix_made_files)
 
 # The Wine session's own guarantee: no test reaches the serial console.
 add_executable(wine_session_tests tests/windows/wine_session_test.cpp)

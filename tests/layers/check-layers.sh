@@ -15,9 +15,10 @@ cd "$ROOT"
 # source file in app/, ui/, update/ and image/ must match exactly one pattern.
 LAYERS=(
   # 0: what every layer shares: panel handles and control numbers, the product's
-  # names and paths, the code page and label rules, the protocol's pause and the
-  # one-thread pool.
-  "ui/controls ui/cp1252 ui/labels app/paths app/file_read* update/delay image/worker_pool"
+  # names and paths, the whole-file reader and writer with their file kinds and
+  # the Win32 text conversion, the code page and label rules, the protocol's
+  # pause and the one-thread pool.
+  "ui/controls ui/cp1252 ui/labels app/paths app/file_read* app/file_write* app/file_kind* app/text_win32 update/delay image/worker_pool"
   # 1: the panel layer with its user-interface file reader and the serial layer
   # (the interfaces and each platform's backends), and the language texts shown
   # through the panel layer.
