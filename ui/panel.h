@@ -90,7 +90,11 @@ bool ProcessEventsUntil(const std::function<bool()>& done, double timeoutSeconds
 void ProcessDrawEvents();
 // Runs `fn` on the user-interface thread, after every call queued before it.
 void RunOnUiThread(std::function<void()> fn);
-
+// Runs `fn` from the event loop on the user-interface thread (any thread may
+// post it; from the user-interface thread too, it runs later), never in the
+// middle of a panel call the user-interface thread is making: for
+// notifications that call handlers, such as the serial layer's.
+void PostToEventLoop(std::function<void()> fn);
 
 // ---- controls ----
 int SetCtrlInt(int panel, int control, int value);

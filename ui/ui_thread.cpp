@@ -23,6 +23,9 @@ namespace {
 struct Core {
     std::mutex mutex;
     std::deque<std::function<void()>> queue;
+    // What PostToEventLoop was given: run only by the event loop, never inside
+    // a panel call the user-interface thread is making.
+    std::deque<std::function<void()>> loopQueue;
     bool wakePosted = false;
     std::atomic<bool> initialised{false};
     std::thread::id uiThread;
@@ -39,11 +42,11 @@ Core& core()
     return *c;
 }
 
-void Enqueue(std::function<void()> fn)
+void Enqueue(std::function<void()> fn, bool forLoop = false)
 {
     Core& c = core();
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.queue.push_back(std::move(fn));
+    (forLoop ? c.loopQueue : c.queue).push_back(std::move(fn));
     if (!c.wakePosted) {
         c.wakePosted = true;
         detail::TheRenderer().PostWakeUp();
@@ -56,7 +59,7 @@ namespace detail {
 
 bool Initialised() { return core().initialised.load(); }
 
-void DrainQueue()
+void DrainQueue(bool fromLoop)
 {
     Core& c = core();
     // A queued call that itself calls the layer (a function given to
@@ -68,12 +71,23 @@ void DrainQueue()
         std::function<void()> fn;
         {
             std::lock_guard<std::mutex> lock(c.mutex);
-            if (c.queue.empty()) {
-                c.wakePosted = false;
+            if (!c.queue.empty()) {
+                fn = std::move(c.queue.front());
+                c.queue.pop_front();
+            } else if (fromLoop && !c.loopQueue.empty()) {
+                fn = std::move(c.loopQueue.front());
+                c.loopQueue.pop_front();
+            } else {
+                if (c.loopQueue.empty()) {
+                    c.wakePosted = false;
+                } else {
+                    // What waits for the loop gets a wake-up of its own: the one
+                    // it was posted with may have been spent inside this call.
+                    c.wakePosted = true;
+                    detail::TheRenderer().PostWakeUp();
+                }
                 return;
             }
-            fn = std::move(c.queue.front());
-            c.queue.pop_front();
         }
         struct Running {
             bool& flag;
@@ -180,7 +194,7 @@ bool ProcessEventsUntil(const std::function<bool()>& done, double timeoutSeconds
         return true;
     const bool met = detail::TheRenderer().ProcessEvents(
         [&done] {
-            detail::DrainQueue();
+            detail::DrainQueue(true);
             return done();
         },
         timeoutSeconds);
@@ -193,6 +207,12 @@ void RunOnUiThread(std::function<void()> fn)
         fn();
         return 0;
     });
+}
+
+void PostToEventLoop(std::function<void()> fn)
+{
+    if (detail::Initialised())
+        Enqueue(std::move(fn), true);
 }
 
 } // namespace ui

@@ -13,8 +13,9 @@
 namespace ui::detail {
 
 bool Initialised();
-// Carries out every queued call (user-interface thread only).
-void DrainQueue();
+// Carries out every queued call (user-interface thread only); from the event
+// loop (`fromLoop`), also what PostToEventLoop was given.
+void DrainQueue(bool fromLoop = false);
 // A setter: run now on the user-interface thread (result returned), or queued
 // from another thread (result 0). ERR_NOT_INITIALISED before InitUserInterface.
 int Post(std::function<int()> fn);

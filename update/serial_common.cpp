@@ -10,10 +10,11 @@
 // notifications, the last error). The user-interface thread alone changes the
 // device pointer, the handler and the generation, and calls the handler and
 // the PortLost callback, never with the mutex held. The reader thread blocks
-// in the backend's Read; it posts notifications to the user-interface thread
-// with ui::RunOnUiThread, which from the user-interface thread itself would
-// run at once, so a notification that has to follow another is asked of the
-// reader (Interrupt) rather than posted from there.
+// in the backend's Read; it posts notifications to the user-interface thread's
+// event loop with ui::PostToEventLoop (never run inside another panel call, so
+// the handler is never entered in the middle of another handler's work); a
+// notification that has to follow another is asked of the reader (Interrupt)
+// rather than posted from the user-interface thread.
 #include "update/serial_common.h"
 
 #include "ui/panel.h"
@@ -91,7 +92,7 @@ void Post(int port, Port& p, unsigned generation, bool asked)
             return;
         p.notifyPending = true;
     }
-    ui::RunOnUiThread([port, generation] { Deliver(port, generation); });
+    ui::PostToEventLoop([port, generation] { Deliver(port, generation); });
 }
 
 // Reads until the close: whatever the device receives goes to the queue, a
