@@ -16,8 +16,9 @@
 // has let go of.
 //
 // Receive notifications: the installed handler is called on the
-// user-interface thread, only while bytes are queued, and the bytes are read
-// in the order they came. One notification is pending at a time: bytes that
+// user-interface thread, from its event loop (never inside a panel call that
+// thread is making), only while bytes are queued, and the bytes are read in
+// the order they came. One notification is pending at a time: bytes that
 // come while one is pending or running are its to read. When the handler
 // returns with bytes still queued, another notification follows, provided it
 // read some or more came meanwhile (a handler that reads nothing is called
@@ -25,9 +26,9 @@
 // before its port was closed (or closed and opened again) is dropped.
 //
 // A port whose device goes away (it hangs up, or fails) is reported once, on
-// the user-interface thread, through the PortLost callback, after the handler
-// has had the bytes that came before; from then on PortLost is true and
-// GetInQLen and ComRdByte fail, until the port is closed.
+// the user-interface thread, through the PortLost callback, once the handler
+// has been offered the bytes that came before; from then on PortLost is true
+// and GetInQLen and ComRdByte fail, until the port is closed.
 //
 // A port is left alone, refused before anything on its line changes, when its
 // device is the system console or another program holds it; a device that is
@@ -59,8 +60,7 @@ enum SerialResult : int {
     SERIAL_ERR_CONSOLE = -8, // the device is the system console: never opened
     SERIAL_ERR_NOT_OPEN = -9, // the port is not open
     SERIAL_ERR_BAD_ARGUMENT = -10, // an argument outside its range: a negative time-out or count, no bytes
-    SERIAL_ERR_NO_UI_THREAD =
-        -11, // notifications asked for off the user-interface thread, or before it exists
+    SERIAL_ERR_NO_UI_THREAD = -11, // notifications asked for with no user-interface thread to deliver them
     SERIAL_ERR_RESOURCES = -12, // the system refused what an open port needs (its reader thread, a wake-up)
 };
 

@@ -137,8 +137,11 @@ void ReaderLoop(int port, Device* device, unsigned generation)
     }
 }
 
-// Has the reader post a notification, which reaches the handler after the
-// event loop has had its turn. User-interface thread, `p.lock` held.
+// Has the reader post a notification (from the user-interface thread it would
+// be another call for this same turn of the loop). It usually runs after the
+// event loop has had a turn, and within the same turn when the reader posts it
+// before the loop has finished what it was given. User-interface thread,
+// `p.lock` held.
 void AskNotification(Port& p)
 {
     p.notifyPending = true;
@@ -203,7 +206,7 @@ void Deliver(int port, unsigned generation)
         const bool moved = p.received != received || p.taken != taken;
         if (!p.queue.empty() && p.callback && moved) {
             // Bytes are left, and the handler reads, or more came: another
-            // notification, after the event loop has had its turn.
+            // notification.
             AskNotification(p);
             return;
         }
