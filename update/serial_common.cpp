@@ -60,6 +60,8 @@ struct Port {
     bool notifyAsked = false; // the reader is to post one
     bool gone = false; // the reader found the device gone
     std::string goneWhy;
+    bool flushing = false; // FlushInQ wants the reader out of the device
+    bool readerWaiting = false; // the reader is between reads, waiting on `changed`
     unsigned generation = 0; // changes at every open and close
     std::string lastError;
     std::string lastOpenError;
@@ -106,17 +108,22 @@ void ReaderLoop(int port, Device* device, unsigned generation)
         std::size_t room = 0;
         {
             std::unique_lock<std::mutex> guard(p.lock);
+            p.readerWaiting = true;
+            if (p.flushing)
+                p.changed.notify_all();
             p.changed.wait(guard, [&p] {
-                return p.closing || p.notifyAsked || (!p.gone && p.queue.size() < QUEUE_CAPACITY);
+                return p.closing || p.notifyAsked ||
+                       (!p.flushing && !p.gone && p.queue.size() < QUEUE_CAPACITY);
             });
+            p.readerWaiting = false;
             if (p.closing)
                 return;
             if (p.notifyAsked) {
                 p.notifyAsked = false;
                 Post(port, p, generation, true);
             }
-            if (p.gone || p.queue.size() >= QUEUE_CAPACITY)
-                continue; // nothing more to read, or no room yet
+            if (p.flushing || p.gone || p.queue.size() >= QUEUE_CAPACITY)
+                continue; // not now, nothing more to read, or no room yet
             room = std::min(READ_SIZE, QUEUE_CAPACITY - p.queue.size());
         }
         ReadResult r = device->Read(buffer, room);
@@ -345,14 +352,26 @@ int SetCTSMode(int port, int mode)
 
 int FlushInQ(int port)
 {
-    const int rc = OnDevice(port, [](Device& d, std::string& why) { return d.FlushInput(why); });
+    if (int rc = CheckOpen(port); rc != SERIAL_OK)
+        return rc;
+    Port& p = ports[port];
+    std::unique_lock<std::mutex> guard(p.lock);
+    // The reader is brought out of the device first: bytes it has read are in
+    // the queue and go with it, and whatever comes after the device's own
+    // flush stays for the next read.
+    p.flushing = true;
+    p.device->Interrupt();
+    p.changed.wait(guard, [&p] { return p.readerWaiting; });
+    std::string why;
+    const int rc = p.device->FlushInput(why);
     if (rc == SERIAL_OK) {
-        Port& p = ports[port];
-        std::lock_guard<std::mutex> guard(p.lock);
         p.taken += p.queue.size();
         p.queue.clear();
-        p.changed.notify_all();
+    } else {
+        p.lastError = why;
     }
+    p.flushing = false;
+    p.changed.notify_all();
     return rc;
 }
 
