@@ -280,29 +280,60 @@ TEST_F(PortScanTest, PortsClaimedElsewhereShareTheLogLineAndTheConsoleIsLeftQuie
     EXPECT_EQ(Log(), expected);
 }
 
+// Puts a pseudo-terminal's master into packet mode, in which it is told when
+// the slave's line is flushed, as the scan does once the port is configured.
+bool SeesFlushes(const Pty& pty)
+{
+    int on = 1;
+    return ioctl(pty.master(), TIOCPKT, &on) == 0;
+}
+
+// Waits (at most 20 s) until the scan has flushed the pty's line.
+bool WaitForFlush(const Pty& pty)
+{
+    for (;;) {
+        pollfd p{pty.master(), POLLIN | POLLPRI, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            return false;
+        unsigned char status[64];
+        if (read(pty.master(), status, sizeof status) <= 0)
+            return false;
+        if (status[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE))
+            return true;
+    }
+}
+
+TEST_F(PortScanTest, TextThatComesDuringTheScanIsHandledAfterIt)
+{
+    // COM3 speaks as soon as the scan has configured it, before the scan has
+    // put up the prompt.
+    const std::string text = "spoken during the scan\r\n";
+    ASSERT_TRUE(SeesFlushes(com3));
+    std::atomic<bool> spoke{false};
+    std::thread speaker([&] { spoke = WaitForFlush(com3) && com3.Write(text); });
+    ScanPorts();
+    const int queuedAfterScan = GetInQLen(3); // before any panel call can deliver a notification
+    speaker.join();
+    ASSERT_TRUE(spoke.load());
+    EXPECT_EQ(queuedAfterScan, static_cast<int>(text.size()))
+        << "the receive handler ran in the middle of the scan";
+    EXPECT_EQ(ui::GetActivePopup(), PromptPanel);
+    EXPECT_TRUE(LogHas(text));
+    EXPECT_EQ(GetInQLen(3), 0);
+}
+
 TEST_F(PortScanTest, APortLostBeforeItIsListenedToIsNamedWithTheSystemsReason)
 {
     Pty com5;
     MapPorts({{3, &com3}, {5, &com5}});
     // COM5's instrument is pulled as soon as the scan has flushed its line,
-    // while the port settles: the master, in packet mode, is told of the flush.
-    int on = 1;
-    ASSERT_EQ(ioctl(com5.master(), TIOCPKT, &on), 0);
+    // while the port settles.
+    ASSERT_TRUE(SeesFlushes(com5));
     std::atomic<bool> pulled{false};
     std::thread puller([&] {
-        for (;;) {
-            pollfd p{com5.master(), POLLIN | POLLPRI, 0};
-            if (poll(&p, 1, 20000) <= 0)
-                return;
-            unsigned char status[64];
-            ssize_t n = read(com5.master(), status, sizeof status);
-            if (n <= 0)
-                return;
-            if (status[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
-                com5.CloseMaster();
-                pulled = true;
-                return;
-            }
+        if (WaitForFlush(com5)) {
+            com5.CloseMaster();
+            pulled = true;
         }
     });
     ScanPorts();
