@@ -4,7 +4,8 @@
 # What it builds so far: the parts that need neither Qt nor POSIX - the
 # toolkit-free user-interface pieces (code page, label rules, user-interface
 # file reader), the Win32 files of app/ (driver step, executable's directory,
-# user folder) - their tests, the executable's resources (version, icon,
+# user folder), the serial layer's Win32 backend with the port map and the
+# protocol's pauses - their tests, the executable's resources (version, icon,
 # manifest) and the product folder beside the executable. Every test runs under
 # Wine through the cross-compiling emulator (tools/wine/wine.sh).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
