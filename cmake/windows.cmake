@@ -4,7 +4,8 @@
 # What it builds so far: the parts that need neither Qt nor POSIX - the
 # toolkit-free user-interface pieces (code page, label rules, user-interface
 # file reader), the Win32 files of app/ (driver step, executable's directory,
-# user folder, whole-file reader and writer) with the settings file - their
+# user folder, whole-file reader and writer) with the settings file, the serial
+# layer's Win32 backend with the port map and the protocol's pauses - their
 # tests, the executable's resources (version, icon, manifest) and the product
 # folder beside the executable. Every test runs under Wine through the
 # cross-compiling emulator (tools/wine/wine.sh).
@@ -143,3 +144,32 @@ add_executable(wine_session_tests tests/windows/wine_session_test.cpp)
 target_link_libraries(wine_session_tests PRIVATE GTest::gtest_main)
 set_target_properties(wine_session_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/windows)
 gtest_discover_tests(wine_session_tests DISCOVERY_MODE PRE_TEST)
+
+# --- The serial layer's Win32 backend (serial_common.h), the port map and the protocol's pauses ---
+add_library(loader_serial_win32 STATIC update/serial_win32.cpp update/delay.cpp update/port_map.cpp update/port_map_win32.cpp)
+target_include_directories(loader_serial_win32 PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(loader_serial_win32 PUBLIC Threads::Threads)
+
+# The backend's own device, against the ports Wine has (absent ones included).
+add_executable(serial_win32_tests tests/update/serial_win32_test.cpp tests/update/port_map_win32_test.cpp)
+target_link_libraries(serial_win32_tests PRIVATE loader_serial_win32 GTest::gtest_main)
+set_target_properties(serial_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/update)
+# One at a time: several tests share COM90, and Wine lets a port be opened twice.
+gtest_discover_tests(serial_win32_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES FIXTURES_REQUIRED win32_ptys RESOURCE_LOCK win32_ptys)
+# Their peer: a Linux program (built with the build machine's own compiler)
+# that a CTest fixture starts inside the Wine session to publish the ports.
+set(LOADER_PTY_PEER ${CMAKE_BINARY_DIR}/tools/wine/pty_peer)
+add_custom_command(OUTPUT ${LOADER_PTY_PEER}
+  COMMAND /usr/bin/mkdir -p ${CMAKE_BINARY_DIR}/tools/wine
+  COMMAND /usr/bin/g++ -std=c++20 -O1 -Wall -o ${LOADER_PTY_PEER} ${CMAKE_SOURCE_DIR}/tools/wine/pty_peer.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/wine/pty_peer.cpp
+  COMMENT "Building the Linux pty peer for the Windows serial tests")
+add_custom_target(pty_peer ALL DEPENDS ${LOADER_PTY_PEER})
+add_dependencies(serial_win32_tests pty_peer)
+add_test(NAME serial_win32_peer_start
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/wine/pty_peer.sh start ${LOADER_PTY_PEER} ${CMAKE_BINARY_DIR}/tests/update)
+add_test(NAME serial_win32_peer_stop
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/wine/pty_peer.sh stop ${LOADER_PTY_PEER} ${CMAKE_BINARY_DIR}/tests/update)
+set_tests_properties(serial_win32_peer_start PROPERTIES FIXTURES_SETUP win32_ptys)
+set_tests_properties(serial_win32_peer_stop PROPERTIES FIXTURES_CLEANUP win32_ptys)

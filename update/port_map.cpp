@@ -1,8 +1,9 @@
 // The port map: which device node stands behind COM1..COM99.
 //
-// Owns the table of device paths. The defaults follow the order in which Linux
-// names serial devices (USB CDC first, since that is what the instruments are);
-// a port map file beside the executable moves chosen numbers elsewhere, which is
+// Owns the table of device paths and reads the port map file's lines; what a
+// port's default device is, what a device name may look like and how the file
+// is read safely are each platform's (port_map_posix.cpp, port_map_win32.cpp).
+// A port map file beside the executable moves chosen numbers elsewhere, which is
 // how a simulated instrument on a pseudo-terminal, or a device with an unusual
 // name, is given a COM number.
 //
@@ -12,34 +13,18 @@
 // a file ignored whole) on stderr, since the file is edited by hand and has no
 // other place to complain.
 #include "update/port_map.h"
+#include "update/port_map_platform.h"
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 std::array<std::string, LAST_PORT + 1> portPaths;
 bool portPathsReady = false;
-
-std::string DefaultPath(int port)
-{
-    if (port >= 1 && port <= 32)
-        return "/dev/ttyACM" + std::to_string(port - 1);
-    if (port >= 33 && port <= 64)
-        return "/dev/ttyUSB" + std::to_string(port - 33);
-    if (port >= 65 && port <= 96)
-        return "/dev/ttyS" + std::to_string(port - 65);
-    return "";
-}
 
 void EnsureReady()
 {
@@ -86,7 +71,7 @@ long ParsePortName(const std::string& name)
 void ResetPortMap()
 {
     for (int port = 0; port <= LAST_PORT; ++port)
-        portPaths[port] = port >= FIRST_PORT ? DefaultPath(port) : "";
+        portPaths[port] = port >= FIRST_PORT ? DefaultPortPath(port) : "";
     portPathsReady = true;
 }
 
@@ -127,7 +112,7 @@ int ApplyPortMapText(const std::string& text, const std::string& sourceName)
             continue;
         auto eq = line.find('=');
         if (eq == std::string::npos) {
-            complain("expected \"COMn = /dev/path\" or \"COMn = none\"");
+            complain(PORT_MAP_LINE_FORM);
             continue;
         }
         std::string name = Trim(line.substr(0, eq));
@@ -146,102 +131,14 @@ int ApplyPortMapText(const std::string& text, const std::string& sourceName)
             continue;
         }
         bool none = EqualsNoCase(value, "none");
-        // A relative path would name a different device from each working directory.
-        if (!none && value.front() != '/') {
-            complain("\"" + value + "\" is not an absolute path such as /dev/ttyACM0");
+        if (std::string why; !none && !IsPortDeviceName(value, why)) {
+            complain(why);
             continue;
         }
         portPaths[port] = none ? std::string() : value;
     }
     return ignored;
 }
-
-namespace {
-
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
-void IgnoreFile(const std::string& path, const std::string& why)
-{
-    std::fprintf(stderr, "%s: %s; port map ignored, the default ports apply\n", path.c_str(), why.c_str());
-}
-
-std::string TooLarge(long long size)
-{
-    return std::to_string(size) + " bytes, more than the " + std::to_string(PORT_MAP_MAX_BYTES) +
-           " a port map may have";
-}
-
-// The file's text, or false after saying why it is ignored. The file is
-// looked at before it is opened, so that a FIFO, a device or a directory put
-// in its place is never opened at all (a FIFO would block Start, /dev/zero
-// would never end); the open is non-blocking and checked again in case the
-// name was swapped in between.
-bool ReadPortMapFile(const std::string& path, std::string& text)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            IgnoreFile(path, std::string("cannot be read: ") + std::strerror(errno));
-        return false; // no file: the defaults stand, silently
-    }
-    if (!S_ISREG(st.st_mode)) {
-        IgnoreFile(path, std::string("is ") + KindOf(st.st_mode) + ", not a regular file");
-        return false;
-    }
-    if (st.st_size > PORT_MAP_MAX_BYTES) {
-        IgnoreFile(path, TooLarge(st.st_size));
-        return false;
-    }
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        IgnoreFile(path, std::string("cannot be read: ") + std::strerror(errno));
-        return false;
-    }
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) {
-        IgnoreFile(path, "changed while being opened, not a regular file");
-    } else {
-        // One byte more than the cap tells a file that grew after the stat.
-        std::string buffer(static_cast<size_t>(PORT_MAP_MAX_BYTES) + 1, '\0');
-        size_t got = 0;
-        while (got < buffer.size()) {
-            ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                IgnoreFile(path, std::string("cannot be read: ") + std::strerror(errno));
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        if (ok && got > static_cast<size_t>(PORT_MAP_MAX_BYTES)) {
-            IgnoreFile(path, "grew past " + std::to_string(PORT_MAP_MAX_BYTES) + " bytes while being read");
-            ok = false;
-        }
-        if (ok)
-            text.assign(buffer.data(), got);
-    }
-    close(fd);
-    return ok;
-}
-
-} // namespace
 
 void LoadPortMap(const std::string& path)
 {
