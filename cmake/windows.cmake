@@ -148,7 +148,7 @@ gtest_discover_tests(wine_session_tests DISCOVERY_MODE PRE_TEST)
 # --- The serial layer's Win32 backend (serial_common.h), the port map and the protocol's pauses ---
 add_library(loader_serial_win32 STATIC update/serial_win32.cpp update/delay.cpp update/port_map.cpp update/port_map_win32.cpp)
 target_include_directories(loader_serial_win32 PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(loader_serial_win32 PUBLIC Threads::Threads)
+target_link_libraries(loader_serial_win32 PUBLIC loader_app_win32 Threads::Threads)
 
 # The backend's own device, against the ports Wine has (absent ones included).
 add_executable(serial_win32_tests tests/update/serial_win32_test.cpp tests/update/port_map_win32_test.cpp)

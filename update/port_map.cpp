@@ -13,6 +13,7 @@
 // a file ignored whole) on stderr, since the file is edited by hand and has no
 // other place to complain.
 #include "update/port_map.h"
+#include "app/file_read.h"
 #include "update/port_map_platform.h"
 
 #include <array>
@@ -64,6 +65,46 @@ long ParsePortName(const std::string& name)
             n = n * 10 + (name[i] - '0');
     }
     return n == 0 ? -1 : n;
+}
+
+void IgnoreFile(const std::string& path, const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s; port map ignored, the default ports apply\n", path.c_str(), why.c_str());
+}
+
+// The port map file's text, or false: silently when there is no file, after
+// reporting on stderr why it is ignored otherwise. A FIFO, a device or a
+// folder put in its place is never opened (a FIFO would block Start, a device
+// such as /dev/zero or NUL would never end).
+bool ReadPortMapFile(const std::string& path, std::string& text)
+{
+    const FileReadResult r = ReadWholeFile(path, PORT_MAP_MAX_BYTES, &text);
+    switch (r.status) {
+    case FileReadStatus::Ok:
+        return true;
+    case FileReadStatus::Absent:
+        return false; // no file: the defaults stand, silently
+    case FileReadStatus::NotRegular:
+        IgnoreFile(path, "is " + r.kind + ", not a regular file");
+        return false;
+    case FileReadStatus::TooLarge:
+        IgnoreFile(path, std::to_string(r.size) + " bytes, more than the " +
+                             std::to_string(PORT_MAP_MAX_BYTES) + " a port map may have");
+        return false;
+    case FileReadStatus::ChangedWhileOpening:
+        IgnoreFile(path, "changed while being opened, not a regular file");
+        return false;
+    case FileReadStatus::GrewPastLimit:
+        IgnoreFile(path, "grew past " + std::to_string(PORT_MAP_MAX_BYTES) + " bytes while being read");
+        return false;
+    case FileReadStatus::Unreadable:
+        IgnoreFile(path, "cannot be read: " + r.reason);
+        return false;
+    case FileReadStatus::NoMemory:
+        IgnoreFile(path, "cannot be read: not enough memory");
+        return false;
+    }
+    return false;
 }
 
 } // namespace

@@ -10,6 +10,3 @@ std::string DefaultPortPath(int port);
 extern const char* const PORT_MAP_LINE_FORM;
 // Whether `value` (not empty, not "none") may name a device; if not, `why` says so.
 bool IsPortDeviceName(const std::string& value, std::string& why);
-// The port map file's text, or false: silently when there is no file, after
-// reporting on stderr why it is ignored otherwise.
-bool ReadPortMapFile(const std::string& path, std::string& text);

@@ -22,6 +22,8 @@
 // thread. The handle is closed only by the destructor.
 #include "update/serial_common.h"
 
+#include "app/text_win32.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,43 +35,6 @@
 namespace {
 
 using serial_backend::ReadResult;
-
-std::string Utf8(const wchar_t* text, int length)
-{
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(chars, 0)), L'\0');
-    if (chars > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
-    return out;
-}
-
-// The system's words for an error code, without the line end FormatMessage adds.
-std::string SystemText(DWORD code)
-{
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (length > 0 && text)
-        out = Utf8(text, static_cast<int>(length));
-    if (text)
-        LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    if (out.empty())
-        out = "system error " + std::to_string(code);
-    return out;
-}
 
 int OpenErrorResult(DWORD code)
 {
@@ -126,13 +91,13 @@ bool SameLine(const DCB& asked, const DCB& got)
 int ApplyDcb(HANDLE handle, DCB dcb, std::string& why)
 {
     if (!SetCommState(handle, &dcb)) {
-        why = SystemText(GetLastError());
+        why = SystemErrorText(GetLastError());
         return SERIAL_ERR_CONFIG;
     }
     DCB got{};
     got.DCBlength = sizeof got;
     if (!GetCommState(handle, &got)) {
-        why = SystemText(GetLastError());
+        why = SystemErrorText(GetLastError());
         return SERIAL_ERR_CONFIG;
     }
     if (!SameLine(dcb, got)) {
@@ -206,7 +171,7 @@ public:
         case Outcome::Done:
             break;
         case Outcome::Failed:
-            return {ReadResult::Gone, 0, SystemText(error)};
+            return {ReadResult::Gone, 0, SystemErrorText(error)};
         case Outcome::Cancelled:
             return {ReadResult::Cancelled, 0, {}};
         case Outcome::Interrupted:
@@ -236,7 +201,7 @@ public:
         const auto limit = std::chrono::duration<double>(std::min(std::max(seconds, 0.0), 1e6));
         Event done(true);
         if (!done.get()) {
-            why = SystemText(GetLastError());
+            why = SystemErrorText(GetLastError());
             return count == 0 ? 0 : SERIAL_ERR_RESOURCES;
         }
         int written = 0;
@@ -261,7 +226,7 @@ public:
             if (!WriteFile(handle_, bytes + written, static_cast<DWORD>(count - written), nullptr, &ov) &&
                 GetLastError() != ERROR_IO_PENDING) {
                 failure = SERIAL_ERR_IO;
-                why = SystemText(GetLastError());
+                why = SystemErrorText(GetLastError());
                 break;
             }
             HANDLE waits[2] = {done.get(), cancel_.get()};
@@ -292,7 +257,7 @@ public:
                 failure =
                     error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT ? SERIAL_ERR_TIMEOUT : SERIAL_ERR_IO;
                 why = failure == SERIAL_ERR_TIMEOUT ? "nothing could be written before the time-out"
-                                                    : SystemText(error);
+                                                    : SystemErrorText(error);
                 break;
             }
         }
@@ -374,7 +339,7 @@ private:
     int Purge(DWORD what, std::string& why)
     {
         if (!PurgeComm(handle_, what)) {
-            why = SystemText(GetLastError());
+            why = SystemErrorText(GetLastError());
             return SERIAL_ERR_IO;
         }
         return SERIAL_OK;
@@ -402,12 +367,12 @@ int Open(const std::string& name, const LineSettings& line, std::unique_ptr<Devi
         why = "unsupported line settings";
         return SERIAL_ERR_CONFIG;
     }
-    const std::wstring path = Wide(name);
+    const std::wstring path = WideFromUtf8(name);
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        why = SystemText(error);
+        why = SystemErrorText(error);
         return OpenErrorResult(error);
     }
     auto fail = [&](int result, const std::string& reason) {
@@ -421,7 +386,7 @@ int Open(const std::string& name, const LineSettings& line, std::unique_ptr<Devi
     found.DCBlength = sizeof found;
     COMMTIMEOUTS foundTimeouts{};
     if (!GetCommState(handle, &found) || !GetCommTimeouts(handle, &foundTimeouts))
-        return fail(SERIAL_ERR_CONFIG, SystemText(GetLastError()));
+        return fail(SERIAL_ERR_CONFIG, SystemErrorText(GetLastError()));
     DCB asked = found; // keeps the fields this program has no opinion on
     BuildDcb(asked, line);
     std::string reason;
@@ -433,7 +398,7 @@ int Open(const std::string& name, const LineSettings& line, std::unique_ptr<Devi
     // time-out: each Write bounds its own wait.
     COMMTIMEOUTS timeouts{};
     if (!SetCommTimeouts(handle, &timeouts)) {
-        reason = SystemText(GetLastError());
+        reason = SystemErrorText(GetLastError());
         SetCommState(handle, &found);
         return fail(SERIAL_ERR_CONFIG, reason);
     }
@@ -441,7 +406,7 @@ int Open(const std::string& name, const LineSettings& line, std::unique_ptr<Devi
     PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
     auto opened = std::make_unique<Win32Device>(handle, asked, found, foundTimeouts);
     if (!opened->Ready()) {
-        why = SystemText(GetLastError());
+        why = SystemErrorText(GetLastError());
         return SERIAL_ERR_RESOURCES; // the destructor puts the line back and closes it
     }
     device = std::move(opened);
