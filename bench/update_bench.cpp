@@ -56,8 +56,8 @@ using support::ChildProcess;
 namespace {
 
 // ---- the protocol's pauses, as the loader and the instrument impose them ----
-constexpr double LOADER_REPLY_PAUSE =
-    pacing::REPLY_PAUSE; // before the block count and each checksum (and START)
+// Before the block count and each checksum (and START).
+constexpr double LOADER_REPLY_PAUSE = pacing::REPLY_PAUSE;
 constexpr double LOADER_BLOCK_PAUSE = pacing::BLOCK_PAUSE; // before each block's first chunk
 constexpr int CHUNKS_PER_BLOCK = pacing::CHUNKS_PER_BLOCK;
 constexpr double LOADER_CHUNK_PAUSE = pacing::CHUNK_PAUSE; // after each 256-byte chunk
