@@ -17,6 +17,9 @@
 #include "app/paths.h"
 #include "app/startup.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loader_files.h"
+#include "tests/support/pacing.h"
+#include "tests/support/temp_dir.h"
 #include "bench/sim_record.h"
 #include "image/image.h"
 #include "ui/controls.h"
@@ -37,8 +40,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -53,16 +56,18 @@ using support::ChildProcess;
 namespace {
 
 // ---- the protocol's pauses, as the loader and the instrument impose them ----
-constexpr double LOADER_REPLY_PAUSE = 0.1; // before the block count and each checksum (and START)
-constexpr double LOADER_BLOCK_PAUSE = 0.1; // before each block's first chunk
-constexpr int CHUNKS_PER_BLOCK = 128;
-constexpr double LOADER_CHUNK_PAUSE = 0.05; // after each 256-byte chunk
-constexpr double LOADER_NOTIFY_PAUSE = 0.05; // receive handler, per notification
-constexpr double LOADER_LOOK_AGAIN_PAUSE = 0.001; // receive handler, after each read of what is waiting
-                                                  // (a message on a pseudo-terminal comes in one)
+// Before the block count and each checksum (and START).
+constexpr double LOADER_REPLY_PAUSE = pacing::REPLY_PAUSE;
+constexpr double LOADER_BLOCK_PAUSE = pacing::BLOCK_PAUSE; // before each block's first chunk
+constexpr int CHUNKS_PER_BLOCK = pacing::CHUNKS_PER_BLOCK;
+constexpr double LOADER_CHUNK_PAUSE = pacing::CHUNK_PAUSE; // after each 256-byte chunk
+constexpr double LOADER_NOTIFY_PAUSE = pacing::NOTIFY_PAUSE; // receive handler, per notification
+// Receive handler, after each read of what is waiting (a message on a
+// pseudo-terminal comes in one).
+constexpr double LOADER_LOOK_AGAIN_PAUSE = pacing::LOOK_AGAIN_PAUSE;
 // A message's notification, read in one go whatever its length.
 constexpr double LOADER_RECEIVE_PAUSE = LOADER_NOTIFY_PAUSE + LOADER_LOOK_AGAIN_PAUSE;
-constexpr double LOADER_SCAN_PAUSE = 0.1; // Start, per port opened
+constexpr double LOADER_SCAN_PAUSE = pacing::SCAN_PAUSE; // Start, per port opened
 
 // ---- what is measured ----
 constexpr int SIM_COM = 7;
@@ -114,20 +119,6 @@ std::pair<long, long> ResidentKib()
             rss = std::atol(line.c_str() + 6);
     }
     return {hwm, rss};
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::string Join(const std::vector<double>& values)
@@ -442,29 +433,29 @@ std::string Str(const Figures& f, const std::string& key)
     return it == f.end() ? std::string("(not reported)") : it->second;
 }
 
+// A measurement's scratch directory with the user-interface file copied in;
+// kept afterwards when UPDATE_BENCH_KEEP is set.
 class ScratchDir {
 public:
     explicit ScratchDir(const std::string& uirSource)
     {
-        std::string templ = (fs::temp_directory_path() / "update-bench-XXXXXX").string();
-        if (mkdtemp(templ.data()))
-            path_ = templ;
+        try {
+            dir_ = std::make_unique<TempDir>("update-bench");
+        } catch (const std::exception&) {
+            return;
+        }
+        if (std::getenv("UPDATE_BENCH_KEEP"))
+            dir_->Keep();
         std::error_code ec;
-        fs::copy_file(uirSource, fs::path(path_) / "loaderRV2207-KD818.uir", ec);
-        ok_ = !path_.empty() && !ec;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        if (!path_.empty() && !std::getenv("UPDATE_BENCH_KEEP"))
-            fs::remove_all(path_, ec);
+        fs::copy_file(uirSource, dir_->path() / "loaderRV2207-KD818.uir", ec);
+        ok_ = !ec;
     }
     bool ok() const { return ok_; }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
+    std::string path() const { return dir_ ? dir_->path().string() : std::string(); }
+    std::string file(const std::string& name) const { return dir_ ? dir_->file(name) : std::string(); }
 
 private:
-    std::string path_;
+    std::unique_ptr<TempDir> dir_;
     bool ok_ = false;
 };
 
@@ -526,19 +517,13 @@ UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::
         row.problem = "cannot prepare a scratch directory";
         return row;
     }
-    // Every port unmapped but the instrument's: the machine's own serial devices are never touched.
-    std::string map = "# update_bench: only the simulated instrument\n";
-    for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-        map += "COM" + std::to_string(port) + " = none\n";
-    WriteText(dir.file(PORT_MAP_FILE), map);
+    // Every port unmapped: the simulated instrument maps its own, and the
+    // machine's own serial devices are never touched.
+    support::WritePortMap(dir.file(PORT_MAP_FILE));
     // A file of this size is held as `blocks` blocks, its last one padded with 0xFF.
-    std::string image((blocks - 1) * BLOCK_SIZE + 1000, '\0');
-    std::mt19937 random(static_cast<unsigned>(blocks));
-    for (auto& b : image)
-        b = static_cast<char>(random());
-    WriteText(dir.file(IMAGE_FILE_NAME), image);
-    std::string padded = image;
-    padded.resize(static_cast<size_t>(blocks) * BLOCK_SIZE, '\xFF');
+    const std::string padded = support::WriteImageFile(
+        dir.file(IMAGE_FILE_NAME),
+        support::PatternText((blocks - 1) * BLOCK_SIZE + 1000, static_cast<unsigned>(blocks)));
 
     int exitCode = 0;
     std::vector<std::string> childArgs{
@@ -554,7 +539,7 @@ UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::
         row.problem = row.record.problem;
     else if (static_cast<int>(row.record.blocks.size()) != blocks)
         row.problem = "the record shows " + std::to_string(row.record.blocks.size()) + " blocks";
-    else if (ReadText(dir.file("programmed.bin")) != padded)
+    else if (ReadFile(dir.file("programmed.bin")) != padded)
         row.problem = "the instrument's programmed image differs from the padded file";
     for (const auto& b : row.record.blocks)
         row.dataDelays.push_back(b.firstByte - b.dataAsked);
@@ -579,7 +564,7 @@ ScanRow RunScan(const std::string& self, const std::string& uir, const std::stri
     std::string map = "# update_bench: every port mapped, two present\n";
     for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
         map += "COM" + std::to_string(port) + " = " + dir.file("absent-tty" + std::to_string(port)) + "\n";
-    WriteText(dir.file(PORT_MAP_FILE), map);
+    WriteFile(dir.file(PORT_MAP_FILE), map);
 
     std::vector<std::unique_ptr<ChildProcess>> sims;
     for (int com : SCAN_COMS) {
@@ -594,7 +579,7 @@ ScanRow RunScan(const std::string& self, const std::string& uir, const std::stri
         }
         sims.push_back(std::move(s));
     }
-    std::istringstream lines(ReadText(dir.file(PORT_MAP_FILE)));
+    std::istringstream lines(ReadFile(dir.file(PORT_MAP_FILE)));
     std::string line;
     while (std::getline(lines, line)) {
         row.absent += line.find("absent-tty") != std::string::npos;
@@ -620,10 +605,7 @@ Figures RunIdle(const std::string& self, const std::string& uir, double seconds)
     ScratchDir dir(uir);
     if (!dir.ok())
         return {{"problem", "cannot prepare a scratch directory"}};
-    std::string map;
-    for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-        map += "COM" + std::to_string(port) + " = none\n";
-    WriteText(dir.file(PORT_MAP_FILE), map);
+    support::WritePortMap(dir.file(PORT_MAP_FILE));
     int exitCode = 0;
     Figures f = RunChild(self, {"--measure-idle", std::to_string(seconds), "--dir", dir.path()},
                          60.0 + 3 * seconds, &exitCode);
@@ -634,7 +616,7 @@ Figures RunIdle(const std::string& self, const std::string& uir, double seconds)
 
 std::string LoadAverage()
 {
-    std::string text = ReadText("/proc/loadavg");
+    std::string text = ReadFile("/proc/loadavg");
     std::istringstream in(text);
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;

@@ -30,6 +30,7 @@
 #include "fuzz/fakes/fake_hooks.h"
 #include "image/image.h"
 #include "image/worker_pool.h"
+#include "tests/support/pacing.h"
 #include "ui/controls.h"
 #include "update/dialogue.h"
 #include "update/port_scan.h"
@@ -62,8 +63,8 @@ namespace {
 }
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : Fail(#cond, __FILE__, __LINE__))
 
-constexpr int CHUNKS_PER_BLOCK = 128;
-constexpr int CHUNK_SIZE = 256;
+constexpr int CHUNKS_PER_BLOCK = pacing::CHUNKS_PER_BLOCK;
+constexpr int CHUNK_SIZE = static_cast<int>(pacing::CHUNK_SIZE);
 constexpr int MAX_NOTIFICATIONS = 4000; // per input, to bound one run
 constexpr auto WORKER_DEADLINE = std::chrono::seconds(30);
 

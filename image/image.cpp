@@ -51,7 +51,7 @@ void LogLine(const std::string& line) { ui::SetCtrlString(MainPanel, ui::main_pa
 
 } // namespace
 
-int ReadImageInfo(const std::string& fileName)
+ImageResult ReadImageInfo(const std::string& fileName)
 {
     // Whatever happens now, no checksum may come from an earlier update's image.
     ReleaseImage();
@@ -63,7 +63,7 @@ int ReadImageInfo(const std::string& fileName)
         if (!why.empty())
             LogLine(why + "\n");
         ui::MessagePopup(Text(ErrorTitle), Text(FileNotFound));
-        return IMAGE_UNREADABLE;
+        return ImageResult::Unreadable;
     };
 
     auto bytes = std::make_shared<ImageBytes>();
@@ -98,7 +98,7 @@ int ReadImageInfo(const std::string& fileName)
                                 std::to_string(MAX_FILE_BYTES) + " bytes can be sent.";
         LogLine(why + "\n");
         ui::MessagePopup(Text(ErrorTitle), why);
-        return IMAGE_UNREADABLE;
+        return ImageResult::Unreadable;
     }
     case FileReadStatus::Unreadable:
         return refuse("The image file " + path + " cannot be read: " + found.reason);
@@ -124,17 +124,17 @@ int ReadImageInfo(const std::string& fileName)
     Image.FileSize = size;
     Image.SizedImage = std::move(bytes);
     Image.SizedPath = path;
-    return IMAGE_OK;
+    return ImageResult::Ok;
 }
 
-int LoadImage(const std::string& /*fileName: the file found when it was sized*/)
+ImageResult LoadImage(const std::string& /*fileName: the file found when it was sized*/)
 {
     // Drop the record's hold first; a worker still reading an older image keeps it alive.
     Image.ImageBuffer.reset();
     Image.CurrentBlock = 0;
     const std::shared_ptr<const ImageBytes> sized = Image.SizedImage;
     if (!sized || Image.ImageSize == 0)
-        return IMAGE_NOT_SIZED;
+        return ImageResult::NotSized;
 
     // The file may have been replaced since it was sized (a copy still being
     // written when the instrument connected): what was sized must be what is sent.
@@ -144,20 +144,20 @@ int LoadImage(const std::string& /*fileName: the file found when it was sized*/)
         break;
     case FileReadStatus::TooLarge:
     case FileReadStatus::GrewPastLimit:
-        return IMAGE_CHANGED;
+        return ImageResult::Changed;
     case FileReadStatus::NoMemory:
-        return IMAGE_NO_MEMORY;
+        return ImageResult::NoMemory;
     case FileReadStatus::Absent:
     case FileReadStatus::NotRegular:
     case FileReadStatus::ChangedWhileOpening:
     case FileReadStatus::Unreadable:
-        return IMAGE_UNREADABLE;
+        return ImageResult::Unreadable;
     }
     if (now.size() != Image.FileSize || !std::equal(now.begin(), now.end(), sized->begin()))
-        return IMAGE_CHANGED;
+        return ImageResult::Changed;
 
     Image.ImageBuffer = sized;
-    return IMAGE_OK;
+    return ImageResult::Ok;
 }
 
 std::uint32_t BlockChecksum(const std::uint8_t* bytes, std::uint32_t count)

@@ -42,24 +42,26 @@ struct ImageRecord {
 extern ImageRecord Image;
 
 // Results of ReadImageInfo and LoadImage.
-inline constexpr int IMAGE_OK = 0;
-inline constexpr int IMAGE_UNREADABLE = -1; // missing, not a regular file, empty, too large or unreadable
-inline constexpr int IMAGE_NO_MEMORY = -2;
-inline constexpr int IMAGE_NOT_SIZED = -3; // LoadImage without a ReadImageInfo before it
-inline constexpr int IMAGE_CHANGED = -4; // the file is no longer the one that was sized
+enum class ImageResult {
+    Ok = 0,
+    Unreadable = -1, // missing, not a regular file, empty, too large or unreadable
+    NoMemory = -2,
+    NotSized = -3, // LoadImage without a ReadImageInfo before it
+    Changed = -4, // the file is no longer the one that was sized
+};
 
 // Reads the image file whole (a bare name is looked up beside the executable,
 // then in the user's own folder),
 // sizes it into blocks and keeps it padded with 0xFF for LoadImage. Drops the
-// image of an earlier update, so no checksum can come from it. IMAGE_OK, or
-// IMAGE_UNREADABLE with the FileNotFound box shown (a log line says why when
+// image of an earlier update, so no checksum can come from it. Ok, or
+// Unreadable with the FileNotFound box shown (a log line says why when
 // the file exists but is empty, too large or unreadable).
-int ReadImageInfo(const std::string& fileName);
+ImageResult ReadImageInfo(const std::string& fileName);
 
 // Checks that the file ReadImageInfo found still holds exactly the bytes it read, then
 // makes them the image (ImageBuffer) with CurrentBlock at 0. On any other
 // result the record keeps no image (ImageBuffer is then empty).
-int LoadImage(const std::string& fileName);
+ImageResult LoadImage(const std::string& fileName);
 
 // One's complement of the 32-bit sum of the bytes.
 std::uint32_t BlockChecksum(const std::uint8_t* bytes, std::uint32_t count);

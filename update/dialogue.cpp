@@ -71,10 +71,10 @@ void OnStartOk(std::string& text)
     ui::SetCtrlDimmed(MainPanel, STOP, true);
     Log(text);
     Log("Erasing FLASH ...\n");
-    if (int loaded = LoadImage(IMAGE_FILE_NAME); loaded != IMAGE_OK) {
+    if (const ImageResult loaded = LoadImage(IMAGE_FILE_NAME); loaded != ImageResult::Ok) {
         // Nothing but the bytes sized at the banner may be sent: end the update
         // as a failure rather than announce blocks that will never come.
-        if (loaded == IMAGE_CHANGED)
+        if (loaded == ImageResult::Changed)
             Log(std::string("The image file ") + IMAGE_FILE_NAME +
                 " changed since the instrument connected: update abandoned\n");
         else
@@ -186,7 +186,7 @@ void RecognizeBootloaderText(int port, std::string& text)
 
 void BeginUpdate()
 {
-    if (ReadImageInfo(IMAGE_FILE_NAME) < 0)
+    if (ReadImageInfo(IMAGE_FILE_NAME) != ImageResult::Ok)
         return;
     Update.UpdateRunning = true;
     Update.EraseStarted = false;

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/paths.h"
 #include "app/startup.h"
+#include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
 #include "update/port_map.h"
 
@@ -48,10 +49,7 @@ protected:
         fs::permissions(program(), fs::perms(0755));
         fs::copy_file(built / "loaderRV2207-KD818.uir", dir.path() / "loaderRV2207-KD818.uir");
         fs::copy(built / "driverUSB", dir.path() / "driverUSB", fs::copy_options::recursive);
-        std::string map;
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-            map += "COM" + std::to_string(port) + " = none\n";
-        WriteFile(dir.file(PORT_MAP_FILE), map);
+        support::WritePortMap(dir.file(PORT_MAP_FILE));
         WriteSettingsFile("2\n1\n");
         // A program that a search of PATH for the installer would find first.
         fs::create_directories(dir.path() / "bin");

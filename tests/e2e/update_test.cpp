@@ -160,6 +160,10 @@ struct FailureCase {
     std::vector<std::string> flags;
     int simExit;
     std::size_t blocksProgrammed;
+    // When the failure comes within the first second: the display judges it at
+    // the next tick of a whole second, so the update ends within this many
+    // seconds, shown as finished (0: not judged).
+    int endsWithinSeconds = 0;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -174,6 +178,10 @@ TEST_P(Failures, EndAsAFailureAndTheWindowComesBack)
     ASSERT_TRUE(StartSim(sim, 7, c.flags));
     ASSERT_TRUE(RunUpdate());
     EXPECT_EQ(sim.Wait(30), c.simExit);
+    if (c.endsWithinSeconds > 0) {
+        EXPECT_LE(Update.ElapsedSeconds, c.endsWithinSeconds);
+        EXPECT_EQ(Update.ShownState, UpdateState::Finished);
+    }
 
     ExpectFailureShown();
     // The instrument kept only blocks that were whole and checked.
@@ -186,23 +194,11 @@ TEST_P(Failures, EndAsAFailureAndTheWindowComesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Failures,
-    ::testing::Values(FailureCase{"ErrorAnsweringStart", 100, {"--error-on-start"}, 1, 0},
+    ::testing::Values(FailureCase{"ErrorAnsweringStart", 100, {"--error-on-start"}, 1, 0, 2},
                       FailureCase{"ErrorAfterBlock2", 2 * BLOCK_SIZE + 5, {"--error-after-block", "2"}, 1, 2},
                       FailureCase{"SuccessWithBytesMissing", BLOCK_SIZE + 5, {"--success-early"}, 0, 1},
                       FailureCase{"CablePulledInBlock2", BLOCK_SIZE + 5, {"--hangup-in-block", "2"}, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(EndToEnd, ErrorAnsweringStartEndsAtTheNextWholeSecond)
-{
-    WriteImage(100);
-    SimProcess sim;
-    ASSERT_TRUE(StartSim(sim, 7, {"--error-on-start"}));
-    ASSERT_TRUE(RunUpdate());
-    // "ERROR" arrives within the first second; the display judges it at the next tick of a whole second.
-    EXPECT_LE(Update.ElapsedSeconds, 2);
-    EXPECT_EQ(Update.ShownState, UpdateState::Finished);
-    ExpectFailureShown();
-}
 
 struct QuirkCase {
     const char* name;

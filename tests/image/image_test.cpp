@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using image_test::PatternBytes;
-using image_test::ScratchDir;
-using image_test::WriteFile;
+using support::PatternBytes;
 
 namespace {
 
@@ -29,7 +27,7 @@ protected:
     }
     void TearDown() override { ReleaseImage(); }
 
-    ScratchDir dir_;
+    image_test::ProjectDir dir_;
 };
 
 // ---- sizing and loading ----
@@ -46,14 +44,14 @@ TEST_P(ImageSizingTest, SizesIntoBlocksAndPadsWithFF)
 {
     const SizingRow& row = GetParam();
     const auto content = PatternBytes(row.fileSize, 7);
-    WriteFile(dir_.File(IMAGE_FILE_NAME), content);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), content);
 
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
     EXPECT_EQ(Image.BlockCount, row.blocks);
     EXPECT_EQ(Image.ImageSize, static_cast<std::uint32_t>(row.blocks) * BLOCK_SIZE);
 
     Image.CurrentBlock = 12345;
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     EXPECT_EQ(Image.CurrentBlock.load(), 0u);
     ASSERT_TRUE(Image.ImageBuffer);
     const ImageBytes& buffer = *Image.ImageBuffer;
@@ -85,11 +83,11 @@ class ImageChangedFileTest : public ImageFileTest, public ::testing::WithParamIn
 TEST_P(ImageChangedFileTest, RefusesAFileThatIsNoLongerTheSizedOne)
 {
     const ChangedFileRow& row = GetParam();
-    WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(row.sizedBytes, 1));
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), PatternBytes(row.sizedBytes, 1));
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
 
-    WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(row.loadedBytes, row.loadedSeed));
-    EXPECT_EQ(LoadImage(IMAGE_FILE_NAME), IMAGE_CHANGED);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), PatternBytes(row.loadedBytes, row.loadedSeed));
+    EXPECT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Changed);
     EXPECT_FALSE(Image.ImageBuffer);
     std::uint32_t sum = 0;
     EXPECT_FALSE(PendingBlockChecksum(&sum));
@@ -108,25 +106,37 @@ INSTANTIATE_TEST_SUITE_P(Files, ImageChangedFileTest,
 // the first update's image.
 TEST_F(ImageFileTest, SizingForANewUpdateDropsTheEarlierImage)
 {
-    WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(1000, 3));
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), PatternBytes(1000, 3));
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     std::uint32_t sum = 0;
     ASSERT_TRUE(PendingBlockChecksum(&sum));
 
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
     EXPECT_FALSE(PendingBlockChecksum(&sum));
 }
 
 TEST_F(ImageFileTest, FileGoneAtLoadLeavesNoImage)
 {
-    WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(1000, 3));
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), PatternBytes(1000, 3));
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     ASSERT_TRUE(Image.ImageBuffer);
 
-    ASSERT_EQ(unlink(dir_.File(IMAGE_FILE_NAME).c_str()), 0);
-    EXPECT_LT(LoadImage(IMAGE_FILE_NAME), 0);
+    ASSERT_EQ(unlink(dir_.file(IMAGE_FILE_NAME).c_str()), 0);
+    EXPECT_LT(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
+    EXPECT_FALSE(Image.ImageBuffer);
+    std::uint32_t sum = 0;
+    EXPECT_FALSE(PendingBlockChecksum(&sum));
+}
+
+// "START OK" after a banner whose image was refused: nothing was sized, so
+// nothing may be loaded, even though the file is there by now.
+TEST_F(ImageFileTest, LoadWithoutASizedImageIsRefused)
+{
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), PatternBytes(1000, 3));
+    EXPECT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::NotSized);
     EXPECT_FALSE(Image.ImageBuffer);
     std::uint32_t sum = 0;
     EXPECT_FALSE(PendingBlockChecksum(&sum));
@@ -135,15 +145,15 @@ TEST_F(ImageFileTest, FileGoneAtLoadLeavesNoImage)
 TEST_F(ImageFileTest, NewLoadLeavesTheImageAWorkerHoldsIntact)
 {
     const auto first = PatternBytes(BLOCK_SIZE, 4);
-    WriteFile(dir_.File(IMAGE_FILE_NAME), first);
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), first);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     std::shared_ptr<const ImageBytes> held = Image.ImageBuffer; // as a worker holds it
 
     const auto second = PatternBytes(BLOCK_SIZE, 5);
-    WriteFile(dir_.File(IMAGE_FILE_NAME), second);
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), second);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     ASSERT_TRUE(Image.ImageBuffer);
     EXPECT_NE(Image.ImageBuffer.get(), held.get());
     EXPECT_TRUE(std::equal(first.begin(), first.end(), held->begin()));
@@ -162,7 +172,7 @@ class ImageMissingFileTest : public ImageFileTest, public ::testing::WithParamIn
 TEST_P(ImageMissingFileTest, ShowsFileNotFoundInTheChosenLanguage)
 {
     LanguageIndex = GetParam();
-    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), -1);
+    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
     const auto boxes = ui::MessageBoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][GetParam()]);
@@ -178,9 +188,9 @@ protected:
     void SetUp() override
     {
         ImageFileTest::SetUp();
-        userDir_ = dir_.File("config") + "/loaderRV2207-KD818";
+        userDir_ = dir_.file("config") + "/loaderRV2207-KD818";
         std::filesystem::create_directories(userDir_);
-        setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
     }
     void TearDown() override
     {
@@ -193,28 +203,28 @@ protected:
 TEST_F(ImageUserFolderTest, FoundThereWhenNotBesideTheProgram)
 {
     const auto content = PatternBytes(BLOCK_SIZE + 3, 8);
-    WriteFile(userDir_ + "/" + IMAGE_FILE_NAME, content);
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_OK);
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), IMAGE_OK);
+    support::WriteImageFile(userDir_ + "/" + IMAGE_FILE_NAME, content);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     EXPECT_TRUE(std::equal(content.begin(), content.end(), Image.ImageBuffer->begin()));
 
     // Beside the program comes first.
     const auto beside = PatternBytes(10, 9);
-    WriteFile(dir_.File(IMAGE_FILE_NAME), beside);
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_OK);
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), IMAGE_OK);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), beside);
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     EXPECT_TRUE(std::equal(beside.begin(), beside.end(), Image.ImageBuffer->begin()));
 }
 
 TEST_F(ImageUserFolderTest, MissingFromBothIsLoggedWithBothPlaces)
 {
-    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_UNREADABLE);
+    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
     const auto boxes = ui::MessageBoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][1]) << "the box names no path";
     EXPECT_EQ(image_test::MainControl(ui::main_panel::LOG).text,
-              std::string("The image file ") + IMAGE_FILE_NAME + " is not there: looked in " + dir_.Path() +
-                  " and " + userDir_ + "\n");
+              std::string("The image file ") + IMAGE_FILE_NAME + " is not there: looked in " +
+                  dir_.path().string() + " and " + userDir_ + "\n");
 }
 
 // Files that exist but cannot be an image are refused as a missing one is,
@@ -229,10 +239,10 @@ class ImageUnusableFileTest : public ImageFileTest, public ::testing::WithParamI
 
 TEST_P(ImageUnusableFileTest, IsRefusedLikeAMissingOne)
 {
-    const std::string path = dir_.File(IMAGE_FILE_NAME);
+    const std::string path = dir_.file(IMAGE_FILE_NAME);
     GetParam().make(path);
     LanguageIndex = 3;
-    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_UNREADABLE);
+    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
     const auto boxes = ui::MessageBoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][3]);
@@ -243,7 +253,7 @@ TEST_P(ImageUnusableFileTest, IsRefusedLikeAMissingOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ImageUnusableFileTest,
-    ::testing::Values(UnusableFileRow{"Empty", [](const std::string& p) { WriteFile(p, {}); },
+    ::testing::Values(UnusableFileRow{"Empty", [](const std::string& p) { ASSERT_TRUE(WriteFile(p, "")); },
                                       " is empty: update not started"},
                       UnusableFileRow{"Directory",
                                       [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
@@ -267,12 +277,12 @@ class ImageLargeFileTest : public ImageFileTest, public ::testing::WithParamInte
 TEST_P(ImageLargeFileTest, RefusesSizesThatWouldWrapRound)
 {
     const LargeFileRow& row = GetParam();
-    const std::string path = dir_.File(IMAGE_FILE_NAME);
-    WriteFile(path, {});
+    const std::string path = dir_.file(IMAGE_FILE_NAME);
+    ASSERT_TRUE(WriteFile(path, ""));
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.fileSize)), 0);
     LanguageIndex = 0;
 
-    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), IMAGE_UNREADABLE);
+    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
     const std::string log = image_test::MainControl(ui::main_panel::LOG).text;
     const auto boxes = ui::MessageBoxesShown();
     EXPECT_EQ(Image.ImageSize, 0u) << "record changed by a refused file";
@@ -324,9 +334,9 @@ class PendingChecksumTest : public ImageFileTest, public ::testing::WithParamInt
 TEST_P(PendingChecksumTest, CoversOnlyAWholeBlockInsideTheImage)
 {
     const PendingRow& row = GetParam();
-    WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(BLOCK_SIZE + 77, 9)); // 2 blocks
-    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
-    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+    support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), PatternBytes(BLOCK_SIZE + 77, 9)); // 2 blocks
+    ASSERT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
+    ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     Image.CurrentBlock = row.currentBlock;
 
     std::uint32_t sum = 0x12345678;

@@ -1,11 +1,15 @@
 // TransferWorker against a real pseudo-terminal: the test's peer reads the
 // master side as the bootloader would, releases DataHold block by block as
-// "LOAD DATA" does, and checks every byte. These tests take the protocol's
-// real pauses (6.5 s a block), so there are few of them.
+// "LOAD DATA" does, and checks every byte. The pauses are the protocol's own
+// where a test depends on them (the worker must not have run ahead when the
+// update ends); the others scale them down and check which pauses were asked.
 #include "image/transfer_worker.h"
 
 #include "image/worker_pool.h"
 #include "image_test_support.h"
+#include "tests/support/pacing.h"
+#include "tests/support/pauses.h"
+#include "tests/support/pty.h"
 #include "update/port_map.h"
 #include "update/serial.h"
 #include "update/update_record.h"
@@ -19,15 +23,13 @@
 #include <unistd.h>
 
 using image_test::MainControl;
-using image_test::PatternBytes;
-using image_test::ScratchDir;
-using image_test::WriteFile;
+using support::PatternBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
 constexpr int PORT = 42;
-constexpr std::size_t CHUNK = 256;
+constexpr std::size_t CHUNK = pacing::CHUNK_SIZE;
 
 // Reads up to `count` bytes, waiting at most `seconds` in all.
 Bytes ReadUpTo(int fd, std::size_t count, double seconds)
@@ -89,11 +91,8 @@ protected:
     void SetUp() override
     {
         image_test::EnsureMainPanel();
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        slavePath_ = ptsname(master_);
+        master_ = line_.master();
+        slavePath_ = line_.slave();
         // A second writer on the slave, opened before the port takes it for
         // itself, to fill the pty's buffer.
         stuffer_ = open(slavePath_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
@@ -126,16 +125,14 @@ protected:
         ReleaseImage();
         if (stuffer_ >= 0)
             close(stuffer_);
-        if (master_ >= 0)
-            close(master_);
     }
 
     // Writes and loads an image of `fileBytes` bytes.
     Bytes LoadTestImage(std::size_t fileBytes, std::uint32_t seed)
     {
-        WriteFile(dir_.File(IMAGE_FILE_NAME), PatternBytes(fileBytes, seed));
-        EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), 0);
-        EXPECT_EQ(LoadImage(IMAGE_FILE_NAME), 0);
+        support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), PatternBytes(fileBytes, seed));
+        EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Ok);
+        EXPECT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
         return Image.ImageBuffer ? *Image.ImageBuffer : Bytes{};
     }
 
@@ -177,7 +174,8 @@ protected:
         WakeWorker();
     }
 
-    ScratchDir dir_;
+    image_test::ProjectDir dir_;
+    Pty line_; // the test reads the master side as the bootloader would
     int master_ = -1;
     int stuffer_ = -1;
     std::string slavePath_;
@@ -187,8 +185,23 @@ protected:
     std::vector<std::string> labelsShown_;
 };
 
+// The worker's pauses, block by block: one before the block, one after each
+// of its chunks.
+std::vector<double> PausesOfBlocks(int blocks)
+{
+    std::vector<double> pauses;
+    for (int b = 0; b < blocks; ++b) {
+        pauses.push_back(pacing::BLOCK_PAUSE);
+        pauses.insert(pauses.end(), pacing::CHUNKS_PER_BLOCK, pacing::CHUNK_PAUSE);
+    }
+    return pauses;
+}
+
+// A tenth of each pause: a block still takes long enough for the new load
+// below to fall inside the third.
 TEST_F(TransferWorkerTest, StreamsEveryBlockWithTheGaugeFollowing)
 {
+    const support::ScaledPauses pauses(0.1);
     const Bytes image = LoadTestImage(3 * BLOCK_SIZE + 1000, 11); // 4 blocks
     ASSERT_EQ(image.size(), 4 * BLOCK_SIZE);
     const Bytes replacement = PatternBytes(3 * BLOCK_SIZE + 1000, 12);
@@ -203,7 +216,7 @@ TEST_F(TransferWorkerTest, StreamsEveryBlockWithTheGaugeFollowing)
             if (block == 2 && got.size() == CHUNK) {
                 // Mid-block, a new load replaces the record's image; the
                 // worker must go on reading the one it was handed.
-                WriteFile(dir_.File(IMAGE_FILE_NAME), replacement);
+                support::WriteImageFile(dir_.file(IMAGE_FILE_NAME), replacement);
                 ui::RunOnUiThread([&] {
                     sentWhenReplaced = Update.BytesSent.load();
                     ReadImageInfo(IMAGE_FILE_NAME);
@@ -240,12 +253,14 @@ TEST_F(TransferWorkerTest, StreamsEveryBlockWithTheGaugeFollowing)
     EXPECT_EQ(labelsShown_, (std::vector<std::string>{"0 %", "25 %", "50 %", "75 %", "100 %"}));
     EXPECT_DOUBLE_EQ(MainControl(ui::main_panel::KILOBYTES).realValue, 128.0);
     EXPECT_EQ(MainControl(ui::main_panel::LOG).text, "File transfert ...\n");
+    EXPECT_EQ(pauses.Asked(), PausesOfBlocks(4));
 }
 
 // The peer stops reading for the second block with the pty's buffer already
 // full, so the port's 1 s time-out gives real short writes.
 TEST_F(TransferWorkerTest, ShortWriteEndsTheWorkerAfterTheBlock)
 {
+    const support::ScaledPauses pauses(0.0); // the writes' own time-outs make the short writes
     const Bytes image = LoadTestImage(BLOCK_SIZE + 1000, 21); // 2 blocks
     ASSERT_EQ(image.size(), 2 * BLOCK_SIZE);
 
@@ -309,6 +324,8 @@ TEST_F(TransferWorkerTest, ShortWriteEndsTheWorkerAfterTheBlock)
     EXPECT_EQ(valuesShown_.back(), percent);
     EXPECT_EQ(labelsShown_.back(), std::to_string(percent) + " %");
     EXPECT_DOUBLE_EQ(MainControl(ui::main_panel::KILOBYTES).realValue, sent / 1024.0);
+    // Every chunk of the short block was still tried, each followed by its pause.
+    EXPECT_EQ(pauses.Asked(), PausesOfBlocks(2));
 }
 
 // The update ends in the middle of a block (an "ERROR", a lost line): the

@@ -2,6 +2,10 @@
 // pseudo-terminal it prints: the loader side reacts to each message the way the
 // real one does (banner -> "START", "START OK" -> block count, "LOAD CRC" ->
 // checksum, "LOAD DATA" -> 32768 bytes), with faults injected per case.
+#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -30,122 +34,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t BLOCK = 32768;
 // Generous: the machine may be busy; no test waits this long when things work.
 constexpr auto DEADLINE = std::chrono::seconds(30);
+constexpr double DEADLINE_SECONDS = 30.0;
 
 int MsLeft(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
-
-std::string TempPath(const std::string& name)
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : test)
-        if (c == '/')
-            c = '_';
-    return (std::filesystem::temp_directory_path() /
-            ("sim_" + std::to_string(getpid()) + "_" + test + "_" + name))
-        .string();
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// One simulator process. Its stdout is a pipe only it holds, so the end of
-// that pipe tells the test the process has exited, without polling waitpid.
-class SimProcess {
-public:
-    explicit SimProcess(const std::vector<std::string>& args)
-    {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv;
-            std::string exe = SIM_INSTRUMENT_PATH;
-            argv.push_back(exe.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~SimProcess()
-    {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-
-    // The first line of its output: the device path; "" if none came.
-    std::string FirstLine()
-    {
-        const auto deadline = Clock::now() + DEADLINE;
-        while (stdout_.find('\n') == std::string::npos && ReadSome(deadline)) {
-        }
-        const auto nl = stdout_.find('\n');
-        return nl == std::string::npos ? "" : stdout_.substr(0, nl);
-    }
-
-    // Exit status, or nothing if it has not exited by the deadline.
-    std::optional<int> Wait(Clock::duration within = DEADLINE)
-    {
-        if (status_)
-            return status_;
-        const auto deadline = Clock::now() + within;
-        while (ReadSome(deadline)) {
-        }
-        if (!eof_)
-            return std::nullopt;
-        int st = 0;
-        if (waitpid(pid_, &st, 0) != pid_)
-            return std::nullopt;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-    }
-
-    void Signal(int sig) { kill(pid_, sig); }
-    const std::string& Stdout() const { return stdout_; }
-
-private:
-    bool ReadSome(Clock::time_point deadline)
-    {
-        if (eof_)
-            return false;
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, MsLeft(deadline)) <= 0)
-            return false;
-        char buf[256];
-        const ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        stdout_.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool eof_ = false;
-    std::string stdout_;
-    std::optional<int> status_;
-};
 
 // The loader's end of the line.
 class LoaderSide {
@@ -359,11 +254,13 @@ TEST_P(SimDialogue, TwoBlockUpdate)
 {
     const DialogueCase& c = GetParam();
     const std::string image = TestImage(2);
-    const std::string imageOut = TempPath("image.bin");
+    TempDir dir("sim-test");
+    const std::string imageOut = dir.file("image.bin");
     std::vector<std::string> args = {"--banner-delay", "0", "--image-out", imageOut, "--data-timeout", "5"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    SimProcess sim(args);
-    const std::string path = sim.FirstLine();
+    SimProcess sim;
+    sim.Start(SIM_INSTRUMENT_PATH, args, DEADLINE_SECONDS);
+    const std::string path = sim.device();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: " << path;
     LoaderSide loader(path);
     ASSERT_TRUE(loader.Ok()) << std::strerror(errno);
@@ -378,12 +275,11 @@ TEST_P(SimDialogue, TwoBlockUpdate)
         EXPECT_NE(loader.Raw().find(bytes), std::string::npos) << "missing: " << bytes;
     loader.Close(); // the loader lets go of the port, as at the end of an update
 
-    EXPECT_EQ(sim.Wait(), std::optional<int>(c.exitCode));
+    EXPECT_EQ(sim.Wait(DEADLINE_SECONDS), c.exitCode);
     const std::string programmed = ReadFile(imageOut);
     EXPECT_EQ(programmed.size(), c.programmed * BLOCK);
     EXPECT_TRUE(programmed == image.substr(0, c.programmed * BLOCK))
         << "programmed bytes differ from those sent";
-    std::filesystem::remove(imageOut);
 }
 
 const std::string ZERO_IN_LOAD_CRC("LO\0AD CRC\r\n", 11);
@@ -536,14 +432,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimRecord, OneTimestampedLinePerMessage)
 {
     const std::string image = TestImage(2);
-    const std::string recordPath = TempPath("record.txt");
-    SimProcess sim({"--banner-delay", "0", "--record", recordPath});
-    LoaderSide loader(sim.FirstLine());
+    TempDir dir("sim-test");
+    const std::string recordPath = dir.file("record.txt");
+    SimProcess sim;
+    sim.Start(SIM_INSTRUMENT_PATH, {"--banner-delay", "0", "--record", recordPath}, DEADLINE_SECONDS);
+    LoaderSide loader(sim.device());
     ASSERT_TRUE(loader.Ok());
     const Outcome o = RunLoader(loader, image, Fault::None, 0);
     ASSERT_EQ(o.last, "SUCCESSFUL UPDATE\r\n");
     loader.Close();
-    ASSERT_EQ(sim.Wait(), std::optional<int>(0));
+    ASSERT_EQ(sim.Wait(DEADLINE_SECONDS), 0);
 
     std::istringstream in(ReadFile(recordPath));
     std::vector<std::string> sent, received, notes;
@@ -586,33 +484,37 @@ TEST(SimRecord, OneTimestampedLinePerMessage)
     // Before START OK, both LOAD CRC, both LOAD DATA and SUCCESSFUL UPDATE.
     EXPECT_EQ(count("pause reply-delay 0.020000"), 6);
     EXPECT_EQ(notes.back(), "exit 0");
-    std::filesystem::remove(recordPath);
 }
 
 // The port map keeps other lines, gets this port's line, and loses it again on exit.
 TEST(SimPortMap, PublishedWhileRunningWithdrawnOnSignal)
 {
-    const std::string map = TempPath("ports");
+    TempDir dir("sim-test");
+    const std::string map = dir.file("ports");
     {
         std::ofstream out(map);
         out << "# test ports\nCOM3 = /dev/ttyACM9\nCOM5 = /dev/old\n";
     }
-    SimProcess sim({"--com", "5", "--port-map", map, "--banner-delay", "100"});
-    const std::string path = sim.FirstLine();
+    SimProcess sim;
+    sim.Start(SIM_INSTRUMENT_PATH, {"--com", "5", "--port-map", map, "--banner-delay", "100"},
+              DEADLINE_SECONDS);
+    const std::string path = sim.device();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
     EXPECT_EQ(ReadFile(map), "# test ports\nCOM3 = /dev/ttyACM9\nCOM5 = " + path + "\n");
-    sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), std::optional<int>(3));
+    sim.Terminate();
+    EXPECT_EQ(sim.Wait(DEADLINE_SECONDS), 3);
     EXPECT_EQ(ReadFile(map), "# test ports\nCOM3 = /dev/ttyACM9\n");
-    std::filesystem::remove(map);
 }
 
 // Another device on a line: zero bytes at the rate asked for, never a banner.
 TEST(SimZeroStream, ZeroBytesAtItsRateWithoutBanner)
 {
-    const std::string recordPath = TempPath("record.txt");
-    SimProcess sim({"--zero-stream", "2000", "--zero-stream-for", "1", "--record", recordPath});
-    LoaderSide loader(sim.FirstLine());
+    TempDir dir("sim-test");
+    const std::string recordPath = dir.file("record.txt");
+    SimProcess sim;
+    sim.Start(SIM_INSTRUMENT_PATH,
+              {"--zero-stream", "2000", "--zero-stream-for", "1", "--record", recordPath}, DEADLINE_SECONDS);
+    LoaderSide loader(sim.device());
     ASSERT_TRUE(loader.Ok());
     const auto deadline = Clock::now() + DEADLINE;
     std::string received = loader.ReadSome(deadline);
@@ -624,22 +526,22 @@ TEST(SimZeroStream, ZeroBytesAtItsRateWithoutBanner)
     EXPECT_EQ(received.find_first_not_of('\0'), std::string::npos);
     // Bytes due over one second: a stream sent in one go would arrive at once.
     EXPECT_GE(spread, 0.5);
-    sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), std::optional<int>(3));
+    sim.Terminate();
+    EXPECT_EQ(sim.Wait(DEADLINE_SECONDS), 3);
     const std::string record = ReadFile(recordPath);
     EXPECT_NE(record.find(" - 2000 zero bytes sent"), std::string::npos) << record;
     EXPECT_EQ(record.find(" > "), std::string::npos) << record;
-    std::filesystem::remove(recordPath);
 }
 
 TEST(SimStart, GivesUpWithoutStart)
 {
-    SimProcess sim({"--banner-repeat", "0.1", "--start-timeout", "2"});
-    LoaderSide loader(sim.FirstLine());
+    SimProcess sim;
+    sim.Start(SIM_INSTRUMENT_PATH, {"--banner-repeat", "0.1", "--start-timeout", "2"}, DEADLINE_SECONDS);
+    LoaderSide loader(sim.device());
     ASSERT_TRUE(loader.Ok());
     const auto first = loader.NextMessage(Clock::now() + DEADLINE);
     EXPECT_EQ(first, std::optional<std::string>("KD817-KD818 Bootloader version 1.0\r\n"));
-    EXPECT_EQ(sim.Wait(), std::optional<int>(3));
+    EXPECT_EQ(sim.Wait(DEADLINE_SECONDS), 3);
 }
 
 struct UsageCase {
@@ -653,9 +555,10 @@ class SimUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(SimUsage, RefusedWithStatus2AndNoLine)
 {
-    SimProcess sim(GetParam().args);
-    EXPECT_EQ(sim.Wait(), std::optional<int>(2));
-    EXPECT_EQ(sim.Stdout(), "");
+    support::ChildProcess sim;
+    ASSERT_TRUE(sim.Start(SIM_INSTRUMENT_PATH, GetParam().args));
+    EXPECT_EQ(sim.Wait(DEADLINE_SECONDS), 2);
+    EXPECT_EQ(sim.ReadAll(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

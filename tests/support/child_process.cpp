@@ -42,14 +42,24 @@ ChildProcess::~ChildProcess()
         close(pidfd_);
 }
 
-bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args)
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         ChildStreams streams)
 {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    int out[2] = {-1, -1};
+    if (streams.out == ChildStreams::PIPE && pipe2(out, O_CLOEXEC) != 0)
         return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (streams.in == ChildStreams::NULL_DEVICE)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    else if (streams.in >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
+    if (streams.out == ChildStreams::PIPE)
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    else if (streams.out == ChildStreams::NULL_DEVICE)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else if (streams.out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -58,9 +68,11 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     argv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    if (out[1] >= 0)
+        close(out[1]);
     if (rc != 0) {
-        close(out[0]);
+        if (out[0] >= 0)
+            close(out[0]);
         pid_ = -1;
         return false;
     }

@@ -1,7 +1,9 @@
 // A program run as a child of a test or the benchmark: the simulated
-// instrument, or the benchmark itself re-executed for one measurement. Its
-// standard output comes back through a pipe; its end is waited for on a
-// process descriptor with a deadline, so nothing here polls on a timer.
+// instrument, the benchmark itself re-executed for one measurement, or a
+// plain process a test needs alive (/bin/sleep) or gone (/bin/true). Its
+// standard output comes back through a pipe unless it is given elsewhere; its
+// end is waited for on a process descriptor with a deadline, so nothing here
+// polls on a timer.
 //
 // Used on one thread (WaitForEnd excepted).
 #pragma once
@@ -14,6 +16,16 @@
 
 namespace support {
 
+// Where the child's stdin and stdout go: a descriptor of ours (dup'ed), or
+// one of the choices below.
+struct ChildStreams {
+    static constexpr int INHERIT = -1; // the same as ours
+    static constexpr int NULL_DEVICE = -2; // /dev/null
+    static constexpr int PIPE = -3; // stdout only: readable through ReadLine and ReadAll
+    int in = INHERIT;
+    int out = PIPE;
+};
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -21,9 +33,11 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts `program` with `args` (argv[1..]); its stdout is readable here,
-    // its stderr is ours. False if it cannot be started.
-    bool Start(const std::string& program, const std::vector<std::string>& args);
+    // Starts `program` with `args` (argv[1..]); its stdout is readable here
+    // unless `streams` sends it elsewhere, its stderr is ours. False if it
+    // cannot be started. posix_spawn returns once the child runs the program,
+    // so descriptors handed to it are held from then on.
+    bool Start(const std::string& program, const std::vector<std::string>& args, ChildStreams streams = {});
 
     // One line of the child's stdout, without its newline; "" on end of file
     // or when `seconds` pass first.

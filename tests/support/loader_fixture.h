@@ -8,6 +8,7 @@
 #include "app/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
+#include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 
 class LoaderInstallation : public ::testing::Test {
@@ -30,10 +30,7 @@ protected:
     {
         std::filesystem::copy_file(std::filesystem::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir",
                                    dir.path() / "loaderRV2207-KD818.uir");
-        std::string map = "# test ports only\n";
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-            map += "COM" + std::to_string(port) + " = none\n";
-        WriteFile(portMap(), map);
+        support::WritePortMap(portMap());
         SetProjectDirForTesting(dir.path().string());
         // The user's own folder is the test's too, never the account's.
         setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
@@ -56,13 +53,7 @@ protected:
     // image as the instrument must receive it, padded with 0xFF.
     std::string WriteImage(std::size_t size, unsigned seed)
     {
-        std::string bytes(size, '\0');
-        std::mt19937 random(seed);
-        for (auto& b : bytes)
-            b = static_cast<char>(random());
-        WriteFile(dir.file(IMAGE_FILE_NAME), bytes);
-        bytes.resize((size / BLOCK_SIZE + 1) * BLOCK_SIZE, '\xFF');
-        return bytes;
+        return support::WriteImageFile(dir.file(IMAGE_FILE_NAME), support::PatternText(size, seed));
     }
 
     ui::ControlState state(int control) const

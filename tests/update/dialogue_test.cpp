@@ -6,6 +6,8 @@
 #include "app/startup.h"
 #include "image/image.h"
 #include "image/worker_pool.h"
+#include "tests/support/loader_callbacks.h"
+#include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/pty.h"
 #include "ui/controls.h"
@@ -50,9 +52,7 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(ui::InitUserInterface(0, nullptr), 0);
-        ui::RegisterControlCallback("Transfert", Transfert);
-        ui::RegisterControlCallback("Langue", Langue);
-        ui::RegisterPanelCallback("Sortir", Sortir);
+        support::RegisterLoaderCallbacks();
     }
 
     void SetUp() override
@@ -61,10 +61,7 @@ protected:
                       dir.path() / "loaderRV2207-KD818.uir");
         SetProjectDirForTesting(dir.path().string());
         setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1); // never the account's own folder
-        std::string map;
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-            map += "COM" + std::to_string(port) + " = " + (port == COM ? com.slave() : "none") + "\n";
-        WriteFile(dir.file(PORT_MAP_FILE), map);
+        support::WritePortMap(dir.file(PORT_MAP_FILE), {{COM, com.slave()}});
         SetPortLostCallback(OnBootPortLost);
         ui::SetAutoDismissMessageBoxes(true);
         ui::ClearMessageBoxes();
@@ -95,7 +92,10 @@ protected:
         ui::SetAutoDismissMessageBoxes(true);
     }
 
-    void WriteImage(std::size_t bytes) { WriteFile(dir.file(IMAGE_FILE_NAME), std::string(bytes, '\x5A')); }
+    void WriteImage(std::size_t bytes)
+    {
+        support::WriteImageFile(dir.file(IMAGE_FILE_NAME), std::string(bytes, '\x5A'));
+    }
 
     // The bootloader says `text`; the loader has acted on it once `done` holds.
     template <class Done>

@@ -3,6 +3,8 @@
 #include "app/languages.h"
 #include "app/paths.h"
 #include "app/startup.h"
+#include "tests/support/loader_callbacks.h"
+#include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/pty.h"
 #include "ui/controls.h"
@@ -47,9 +49,7 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(ui::InitUserInterface(0, nullptr), 0);
-        ui::RegisterControlCallback("Transfert", Transfert);
-        ui::RegisterControlCallback("Langue", Langue);
-        ui::RegisterPanelCallback("Sortir", Sortir);
+        support::RegisterLoaderCallbacks();
     }
 
     void SetUp() override
@@ -88,13 +88,10 @@ protected:
     // Every port unmapped but these: the machine's own serial devices are never touched.
     void MapPorts(const std::map<int, Pty*>& ptys)
     {
-        std::string map = "# test ports only\n";
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
-            auto it = ptys.find(port);
-            map += "COM" + std::to_string(port) + " = " + (it == ptys.end() ? "none" : it->second->slave()) +
-                   "\n";
-        }
-        WriteFile(dir.file(PORT_MAP_FILE), map);
+        std::map<int, std::string> devices;
+        for (const auto& [port, pty] : ptys)
+            devices[port] = pty->slave();
+        support::WritePortMap(dir.file(PORT_MAP_FILE), devices);
     }
 
     static std::string Log() { return LogText(); }
