@@ -574,6 +574,17 @@ bool RegisterPanelClass(HINSTANCE instance)
 
 bool IsPanelWindow(HWND window) { return st().byWindow.count(window) > 0; }
 
+HWND PanelWindowForTesting(int panel) { return WindowOrNull(panel); }
+
+HWND ControlWindowForTesting(int panel, int control)
+{
+    auto it = st().panels.find(panel);
+    if (it == st().panels.end())
+        return nullptr;
+    auto c = it->second.controls.find(control);
+    return c == it->second.controls.end() ? nullptr : c->second.body;
+}
+
 // ---- panels ----
 
 void Win32Renderer::CreatePanel(int panel, int parent, const uir::PanelDef& def)

@@ -57,6 +57,11 @@ public:
 
 // ---- shared by the backend's files ----
 
+// The windows of a panel and of a control's body (0 if none), for the
+// backend's own tests. User-interface thread.
+HWND PanelWindowForTesting(int panel);
+HWND ControlWindowForTesting(int panel, int control);
+
 // panel_win32.cpp: registers the panel window's class (Start, once); false
 // if the system refused.
 bool RegisterPanelClass(HINSTANCE instance);
