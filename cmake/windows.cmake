@@ -173,3 +173,6 @@ add_test(NAME serial_win32_peer_stop
   COMMAND ${CMAKE_SOURCE_DIR}/tools/wine/pty_peer.sh stop ${LOADER_PTY_PEER} ${CMAKE_BINARY_DIR}/tests/update)
 set_tests_properties(serial_win32_peer_start PROPERTIES FIXTURES_SETUP win32_ptys)
 set_tests_properties(serial_win32_peer_stop PROPERTIES FIXTURES_CLEANUP win32_ptys)
+
+# --- The panel layer: the panel model on its Win32 renderer, and its tests ---
+include(cmake/windows_panel.cmake)

@@ -4,6 +4,9 @@
 #
 #   tools/wine/session.sh BUILD_DIR COMMAND [ARGUMENTS...]
 #
+# - A private X display: an Xvfb of the session's own (a free display number
+#   it picks itself, no TCP), which DISPLAY names for Wine and COMMAND; the
+#   panel tests open real windows on it. It stops with the session.
 # - The whole session, wineserver included, runs in a mount namespace of its
 #   own (unshare -m) in which /dev/null is bind-mounted over every /dev/ttyS*:
 #   Wine links COM1 to /dev/ttyS0, the kernel console on these machines, and a
@@ -62,6 +65,7 @@ now_ms() { echo $(($(/usr/bin/date +%s%N) / 1000000)); }
 seconds() { printf '%d.%03d s' $(($1 / 1000)) $(($1 % 1000)); }
 
 : >"$LOG"
+: >"$STATE/xvfb.log"
 if [ ! -f "$TEMPLATE/.loader-template" ]; then
   start=$(now_ms)
   /usr/bin/rm -rf "$TEMPLATE" "$TEMPLATE.new"
@@ -82,6 +86,30 @@ if [ ! -f "$TEMPLATE/.loader-template" ]; then
 fi
 
 start=$(now_ms)
+# The display: Xvfb writes its number to the pipe once it accepts clients;
+# an Xvfb that fails closes the pipe without a word.
+XVFB=/usr/bin/Xvfb
+[ -x "$XVFB" ] || { echo "session: $XVFB is missing (install xvfb)" >&2; exit 2; }
+DISPLAY_PIPE="$STATE/display.pipe"
+/usr/bin/rm -f "$DISPLAY_PIPE"
+/usr/bin/mkfifo "$DISPLAY_PIPE"
+"$XVFB" -displayfd 8 -nolisten tcp -screen 0 1280x1024x24 </dev/null >>"$STATE/xvfb.log" 2>&1 8>"$DISPLAY_PIPE" 9>&- &
+XVFB_PID=$!
+stop_display() {
+  kill "$XVFB_PID" 2>/dev/null || true
+  wait "$XVFB_PID" 2>/dev/null || true
+}
+trap stop_display EXIT
+display_number=""
+read -r display_number <"$DISPLAY_PIPE" || true
+/usr/bin/rm -f "$DISPLAY_PIPE"
+if [ -z "$display_number" ]; then
+  stop_display
+  echo "session: Xvfb did not start (see $STATE/xvfb.log)" >&2
+  exit 2
+fi
+export DISPLAY=":$display_number"
+
 export WINEPREFIX="$PREFIX"
 # A server left over from an interrupted session still serves this prefix
 # (from that session's namespace): end it before the prefix is replaced.
@@ -96,6 +124,7 @@ fi
 end_session() {
   quiet "$WINESERVER" -k || true
   quiet "$WINESERVER" -w || true
+  stop_display
 }
 trap end_session EXIT
 # The first program starts Wine's services, which keep the standard streams
