@@ -176,3 +176,8 @@ set_tests_properties(serial_win32_peer_stop PROPERTIES FIXTURES_CLEANUP win32_pt
 
 # --- The panel layer: the panel model on its Win32 renderer, and its tests ---
 include(cmake/windows_panel.cmake)
+
+# --- The loader: its logic over these backends, the executable, whole updates ---
+include(cmake/windows_core.cmake)
+# --- What a Windows PC gets: the zip and the installer ---
+include(cmake/windows_package.cmake)

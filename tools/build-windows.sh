@@ -18,6 +18,8 @@ PACKAGES=(
   # Wine runs the Windows tests; wine64 alone, no 32-bit side.
   wine wine64 fonts-wine fonts-liberation
   googletest
+  # The installer, the zip, and the package's check.
+  nsis zip unzip file
 )
 
 missing=()

@@ -1,0 +1,132 @@
+// Whole updates of the Windows build, under Wine: the loader's real panels, its
+// event loop and the Win32 serial layer against the simulated instrument, a
+// Linux process on a pseudo-terminal that tools/wine/sim_update.sh starts and
+// links into the Wine prefix as a COM port. The script also checks, after the
+// test, the bytes the instrument programmed against expected.bin, which the
+// test writes here.
+//
+// Each test is run on its own by the script (the instrument's behaviour is its
+// command line): LOADER_WINE_UPDATE_DIR is the folder the loader is installed
+// in, LOADER_WINE_UPDATE_COM the port the instrument is on.
+#include "app/languages.h"
+#include "image/image.h"
+#include "tests/windows/loader_installation_win32.h"
+#include "update/update_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace ui::main_panel;
+
+namespace {
+
+constexpr double kUpdateTimeout = 120.0; // seconds; a 3-block update takes about 21
+
+class WineUpdate : public Win32LoaderInstallation {
+protected:
+    void SetUp() override
+    {
+        const char* dirVar = std::getenv("LOADER_WINE_UPDATE_DIR");
+        const char* comVar = std::getenv("LOADER_WINE_UPDATE_COM");
+        ASSERT_TRUE(dirVar && comVar) << "run through tools/wine/sim_update.sh, which starts the instrument";
+        const int com = std::atoi(comVar);
+        ASSERT_TRUE(com >= FIRST_PORT && com <= LAST_PORT) << comVar;
+        Install(dirVar, com);
+    }
+
+    // Writes an image of `size` bytes of varied content, and expected.bin: the
+    // image as the instrument must receive it, padded with 0xFF.
+    void WriteImage(std::size_t size)
+    {
+        std::string bytes(size, '\0');
+        std::mt19937 random(static_cast<unsigned>(size));
+        for (auto& b : bytes)
+            b = static_cast<char>(random());
+        WriteWholeFile(dir / IMAGE_FILE_NAME, bytes);
+        bytes.resize((size / BLOCK_SIZE + 1) * BLOCK_SIZE, '\xFF');
+        WriteWholeFile(dir / "expected.bin", bytes);
+    }
+
+    // Presses Start and runs the event loop until an update has begun and ended.
+    bool RunUpdate()
+    {
+        EXPECT_EQ(ui::ClickControl(MainPanel, START), 0);
+        if (!ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, 30.0))
+            return false;
+        return ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, kUpdateTimeout);
+    }
+
+    // The fragments appear in the log in this order.
+    void ExpectInOrder(const std::vector<std::string>& fragments) const
+    {
+        const std::string text = log();
+        size_t at = 0;
+        for (const auto& f : fragments) {
+            size_t found = text.find(f, at);
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << f << "\" in log:\n"
+                                                << text;
+            at = found + f.size();
+        }
+    }
+
+    void ExpectIdleWindow() const
+    {
+        EXPECT_EQ(Update.BootPort.load(), 0);
+        EXPECT_FALSE(state(TIMER).timerEnabled);
+        EXPECT_FALSE(state(START).dimmed);
+        EXPECT_EQ(state(LAMP_BOOT).label, "Boot : Off");
+        EXPECT_EQ(state(LAMP_PROGRAM).intValue, 0);
+    }
+
+    void ExpectFailureShown() const
+    {
+        EXPECT_NE(log().find(Text(TransferInterrupted)), std::string::npos) << log();
+        EXPECT_EQ(log().find("Operation successful"), std::string::npos) << log();
+        auto boxes = ui::MessageBoxesShown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, Text(ErrorTitle));
+        EXPECT_EQ(boxes[0].message, Text(TransferError));
+        EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
+    }
+};
+
+TEST_F(WineUpdate, ThreeBlocksSucceed)
+{
+    WriteImage(2 * BLOCK_SIZE + 1);
+    ASSERT_TRUE(RunUpdate()) << log();
+    EXPECT_EQ(Update.BytesSent.load(), 3 * BLOCK_SIZE);
+    EXPECT_EQ(state(GAUGE).intValue, 100);
+    EXPECT_EQ(state(GAUGE).label, "100 %");
+    EXPECT_EQ(state(GAUGE).fillColor, ui::COLOR_GREEN);
+    EXPECT_EQ(state(KILOBYTES).label, "/ 96.0 Ko");
+    EXPECT_TRUE(ui::MessageBoxesShown().empty());
+    ExpectInOrder({"KD817-KD818 Bootloader version", "START : ", "START OK", "Erasing FLASH ...\n", "1 - ",
+                   "LOAD CRC", "1 - ", "LOAD DATA", "2 - ", "LOAD CRC", "2 - ", "LOAD DATA", "3 - ",
+                   "LOAD CRC", "3 - ", "LOAD DATA", "SUCCESSFUL UPDATE", "Operation successful ...\n"});
+    ExpectIdleWindow();
+}
+
+// The instrument's behaviour for these is on the script's command line.
+TEST_F(WineUpdate, ErrorAfterTheSecondBlockIsAFailure)
+{
+    WriteImage(2 * BLOCK_SIZE + 5);
+    ASSERT_TRUE(RunUpdate()) << log();
+    ExpectFailureShown();
+    ExpectIdleWindow();
+}
+
+TEST_F(WineUpdate, CablePulledInTheSecondBlockIsAFailure)
+{
+    WriteImage(BLOCK_SIZE + 5);
+    ASSERT_TRUE(RunUpdate()) << log();
+    ExpectFailureShown();
+    ExpectIdleWindow();
+}
+
+} // namespace
