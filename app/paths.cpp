@@ -14,18 +14,22 @@ std::string ProjectDir()
     return dir;
 }
 
-std::string BesideExecutable(const std::string& name)
+namespace {
+// A root ("/", "C:\\") already ends with its separator.
+std::string Join(const std::string& dir, const std::string& name)
 {
-    std::string dir = ProjectDir();
-    if (!dir.empty() && dir.back() == '/')
+    if (!dir.empty() && (dir.back() == '/' || dir.back() == PATH_SEPARATOR[0]))
         return dir + name;
-    return dir + "/" + name;
+    return dir + PATH_SEPARATOR + name;
 }
+} // namespace
+
+std::string BesideExecutable(const std::string& name) { return Join(ProjectDir(), name); }
 
 std::string InUserDir(const std::string& name)
 {
     const std::string dir = UserDir();
-    return dir.empty() ? "" : dir + "/" + name;
+    return dir.empty() ? "" : Join(dir, name);
 }
 
 void SetProjectDirForTesting(const std::string& dir) { overrideDir = dir; }

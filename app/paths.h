@@ -10,9 +10,14 @@
 inline constexpr const char* PROGRAM_NAME = "loaderRV2207-KD818";
 inline constexpr double PROGRAM_VERSION = 1.08;
 
-// The executable's directory, without a trailing slash.
+// The separator the system writes between a folder and a name ("/", or "\\"
+// on Windows): the loader's paths are shown in the log and handed to the
+// system's programs as the system writes them. One file per platform.
+extern const char* const PATH_SEPARATOR;
+
+// The executable's directory, without a trailing separator.
 std::string ProjectDir();
-// ProjectDir() + "/" + name.
+// ProjectDir() + PATH_SEPARATOR + name.
 std::string BesideExecutable(const std::string& name);
 // The user's own folder for the loader's files, where an installation whose
 // folder the user cannot write keeps them: $XDG_CONFIG_HOME/loaderRV2207-KD818,
@@ -20,7 +25,7 @@ std::string BesideExecutable(const std::string& name);
 // %APPDATA%\loaderRV2207-KD818); "" when neither the variable nor a home
 // folder is known. Nothing is created here. One file per platform.
 std::string UserDir();
-// UserDir() + "/" + name, or "" without a user folder.
+// UserDir() + PATH_SEPARATOR + name, or "" without a user folder.
 std::string InUserDir(const std::string& name);
 // Tests point the loader at a directory of their own.
 void SetProjectDirForTesting(const std::string& dir);

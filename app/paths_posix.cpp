@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+const char* const PATH_SEPARATOR = "/";
+
 std::string ReadExecutableDir()
 {
     // /proc/self/exe names the running file whatever the working directory;

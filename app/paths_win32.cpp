@@ -5,8 +5,8 @@
 // whole. The loader opens files through the C and C++ runtimes' narrow
 // functions, which take UTF-8 because the executable's manifest makes UTF-8
 // the process's code page (resources/windows/loaderRV2207-KD818.manifest).
-// Separators: the directory comes with the system's "\"; paths.cpp joins
-// names with "/", which every Win32 file function takes as well.
+// Separators: the directory comes with the system's "\", and paths.cpp
+// joins names with it too.
 #include "app/paths.h"
 
 #include "app/text_win32.h"
@@ -14,6 +14,8 @@
 #include <windows.h>
 
 #include <string>
+
+const char* const PATH_SEPARATOR = "\\";
 
 namespace {
 

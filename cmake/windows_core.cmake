@@ -82,3 +82,16 @@ foreach(row IN LISTS LOADER_WINE_UPDATES)
             $<TARGET_FILE:update_wine_tests> --gtest_filter=WineUpdate.${name})
   set_tests_properties(WineUpdate.${name} PROPERTIES TIMEOUT 300)
 endforeach()
+
+# --- The logic's own tests that need no pseudo-terminal, as on Linux ---
+# (the transfer worker's, the dialogue's and the port scan's play the
+# instrument on a pseudo-terminal: they run on Linux, and whole updates run
+# here above)
+add_executable(image_tests
+  tests/image/image_test.cpp
+  tests/image/worker_pool_test.cpp
+  tests/support/user_folder_win32.cpp)
+target_link_libraries(image_tests PRIVATE loader_logic loader_resources GTest::gtest_main)
+target_compile_definitions(image_tests PRIVATE LOADER_UIR_PATH="${LOADER_OUTPUT_DIR}/loaderRV2207-KD818.uir")
+set_target_properties(image_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/image)
+gtest_discover_tests(image_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)

@@ -33,3 +33,9 @@ foreach(suite ui_panel_tests ui_panel_win32_tests)
   gtest_discover_tests(${suite} DISCOVERY_MODE PRE_TEST)
 endforeach()
 target_link_libraries(ui_panel_win32_tests PRIVATE oleacc ole32 oleaut32 uuid)
+
+# The panel model alone, over the recording renderer its test brings.
+add_executable(ui_model_tests tests/ui/panel_model_test.cpp ui/panel_model.cpp ui/ui_thread.cpp)
+target_link_libraries(ui_model_tests PRIVATE loader_uifile GTest::gtest_main Threads::Threads)
+set_target_properties(ui_model_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_PANEL_TEST_DIR})
+gtest_discover_tests(ui_model_tests DISCOVERY_MODE PRE_TEST)

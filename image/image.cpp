@@ -24,9 +24,13 @@ namespace {
 // Where a file of that name is looked for, in order: a name with a directory
 // is taken as it is; a bare name is the product's file beside the executable,
 // then in the user's own folder (an installation the user cannot write).
+// What may stand between a folder and a name: "/" everywhere, and the
+// system's own separator.
+std::string Separators() { return std::string("/") + PATH_SEPARATOR; }
+
 std::vector<std::string> ImagePlaces(const std::string& fileName)
 {
-    if (fileName.find('/') != std::string::npos)
+    if (fileName.find_first_of(Separators()) != std::string::npos)
         return {fileName};
     std::vector<std::string> places{BesideExecutable(fileName)};
     if (const std::string user = InUserDir(fileName); !user.empty())
@@ -36,7 +40,7 @@ std::vector<std::string> ImagePlaces(const std::string& fileName)
 
 std::string Folder(const std::string& path)
 {
-    const auto slash = path.rfind('/');
+    const auto slash = path.find_last_of(Separators());
     return slash == std::string::npos ? path : path.substr(0, slash);
 }
 

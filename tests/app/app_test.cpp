@@ -8,6 +8,7 @@
 #include "app/support_contacts.h"
 #include "tests/app/ordinary_user.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_folder.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
@@ -47,7 +48,8 @@ protected:
         setenv("PATH", (dir.file("bin") + ":" + savedPath).c_str(), 1);
         SetProjectDirForTesting(dir.path().string());
         // The user's own folder is the test's too, never the account's.
-        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        const std::string userFolder = dir.file("config");
+        support::SetUserFolderVariable(&userFolder);
         LanguageIndex = 0;
         DriversInstalled = 0;
         ui::SetAutoDismissMessageBoxes(true);
@@ -56,7 +58,7 @@ protected:
     {
         if (MainPanel > 0)
             ShutDownLoader();
-        unsetenv("XDG_CONFIG_HOME");
+        support::SetUserFolderVariable(nullptr);
         setenv("PATH", savedPath.c_str(), 1);
         SetProjectDirForTesting("");
     }

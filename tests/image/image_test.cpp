@@ -4,31 +4,15 @@
 
 #include "image_test_support.h"
 
+#include <filesystem>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
+using image_test::ImageFileTest;
+using image_test::ImageUnusableFileTest;
+using image_test::UnusableFileRow;
 using support::PatternBytes;
 
 namespace {
-
-class ImageFileTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        image_test::EnsureMainPanel();
-        ui::SetAutoDismissMessageBoxes(true);
-        ui::ClearMessageBoxes();
-        ui::ResetTextBox(MainPanel, ui::main_panel::LOG, "");
-        LanguageIndex = 1;
-        ReleaseImage();
-        Image.BlockCount = 0;
-        Image.ImageSize = 0;
-    }
-    void TearDown() override { ReleaseImage(); }
-
-    image_test::ProjectDir dir_;
-};
 
 // ---- sizing and loading ----
 
@@ -123,7 +107,7 @@ TEST_F(ImageFileTest, FileGoneAtLoadLeavesNoImage)
     ASSERT_EQ(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     ASSERT_TRUE(Image.ImageBuffer);
 
-    ASSERT_EQ(unlink(dir_.file(IMAGE_FILE_NAME).c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(dir_.file(IMAGE_FILE_NAME)));
     EXPECT_LT(LoadImage(IMAGE_FILE_NAME), ImageResult::Ok);
     EXPECT_FALSE(Image.ImageBuffer);
     std::uint32_t sum = 0;
@@ -188,14 +172,10 @@ protected:
     void SetUp() override
     {
         ImageFileTest::SetUp();
-        userDir_ = dir_.file("config") + "/loaderRV2207-KD818";
+        // The fixture's folder stands for the user's folders (ProjectDir).
+        userDir_ = UserDir();
+        ASSERT_EQ(std::filesystem::path(userDir_), dir_.path() / "config" / "loaderRV2207-KD818");
         std::filesystem::create_directories(userDir_);
-        setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("XDG_CONFIG_HOME");
-        ImageFileTest::TearDown();
     }
     std::string userDir_;
 };
@@ -227,16 +207,6 @@ TEST_F(ImageUserFolderTest, MissingFromBothIsLoggedWithBothPlaces)
                   dir_.path().string() + " and " + userDir_ + "\n");
 }
 
-// Files that exist but cannot be an image are refused as a missing one is,
-// with a log line that says what is wrong with them.
-struct UnusableFileRow {
-    const char* name;
-    std::function<void(const std::string& path)> make;
-    const char* logged;
-};
-
-class ImageUnusableFileTest : public ImageFileTest, public ::testing::WithParamInterface<UnusableFileRow> {};
-
 TEST_P(ImageUnusableFileTest, IsRefusedLikeAMissingOne)
 {
     const std::string path = dir_.file(IMAGE_FILE_NAME);
@@ -255,18 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ImageUnusableFileTest,
     ::testing::Values(UnusableFileRow{"Empty", [](const std::string& p) { ASSERT_TRUE(WriteFile(p, "")); },
                                       " is empty: update not started"},
-                      UnusableFileRow{"Directory",
-                                      [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
-                                      " is not a regular file"},
-                      // A FIFO would hold the window for ever if it were opened for a blocking read.
-                      UnusableFileRow{"Fifo",
-                                      [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-                                      " is not a regular file"}),
+                      UnusableFileRow{
+                          "Directory",
+                          [](const std::string& p) { ASSERT_TRUE(std::filesystem::create_directory(p)); },
+                          " is not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files whose padded image would not fit the 32-bit size (the largest that
-// fits is checked where the limit is defined). Sparse files: nothing is
-// written to disk, and nothing is read from them.
+// fits is checked where the limit is defined); 2^33 bytes would wrap round to
+// exactly 0. Sparse files: nothing is written to disk, and nothing is read
+// from them (Wine still wants the disk to have room for them).
 struct LargeFileRow {
     const char* name;
     std::uint64_t fileSize;
@@ -279,7 +247,7 @@ TEST_P(ImageLargeFileTest, RefusesSizesThatWouldWrapRound)
     const LargeFileRow& row = GetParam();
     const std::string path = dir_.file(IMAGE_FILE_NAME);
     ASSERT_TRUE(WriteFile(path, ""));
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(row.fileSize)), 0);
+    std::filesystem::resize_file(path, row.fileSize); // sparse: nothing is written
     LanguageIndex = 0;
 
     EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
@@ -295,7 +263,7 @@ TEST_P(ImageLargeFileTest, RefusesSizesThatWouldWrapRound)
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageLargeFileTest,
                          ::testing::Values(LargeFileRow{"OneByteMoreThanFits", MAX_IMAGE_FILE_BYTES + 1},
-                                           LargeFileRow{"FarTooLarge", 1ull << 40}),
+                                           LargeFileRow{"FarTooLarge", 1ull << 33}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- checksums ----

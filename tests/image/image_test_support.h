@@ -2,17 +2,20 @@
 // window and a scratch directory standing in for the executable's directory.
 #pragma once
 
+#include "app/languages.h"
 #include "app/paths.h"
+#include "image/image.h"
 #include "tests/support/loader_callbacks.h"
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_folder.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace image_test {
@@ -41,17 +44,40 @@ inline ui::ControlState MainControl(int control)
 // config/ stands for the user's own folder.
 class ProjectDir : public TempDir {
 public:
-    ProjectDir() : TempDir("image-test")
-    {
-        SetProjectDirForTesting(path().string());
-        // The user's own folder is the test's too, never the account's.
-        setenv("XDG_CONFIG_HOME", file("config").c_str(), 1);
-    }
-    ~ProjectDir()
-    {
-        unsetenv("XDG_CONFIG_HOME");
-        SetProjectDirForTesting("");
-    }
+    ProjectDir() : TempDir("image-test") { SetProjectDirForTesting(path().string()); }
+    ~ProjectDir() { SetProjectDirForTesting(""); }
+
+private:
+    // The user's own folder is the test's too, never the account's.
+    support::ScopedUserFolder userFolder_{file("config")};
 };
+
+class ImageFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureMainPanel();
+        ui::SetAutoDismissMessageBoxes(true);
+        ui::ClearMessageBoxes();
+        ui::ResetTextBox(MainPanel, ui::main_panel::LOG, "");
+        LanguageIndex = 1;
+        ReleaseImage();
+        Image.BlockCount = 0;
+        Image.ImageSize = 0;
+    }
+    void TearDown() override { ReleaseImage(); }
+
+    ProjectDir dir_;
+};
+
+// Files that exist but cannot be an image are refused as a missing one is,
+// with a log line that says what is wrong with them.
+struct UnusableFileRow {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* logged;
+};
+
+class ImageUnusableFileTest : public ImageFileTest, public ::testing::WithParamInterface<UnusableFileRow> {};
 
 } // namespace image_test

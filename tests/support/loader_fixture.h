@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_folder.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
@@ -33,7 +34,8 @@ protected:
         support::WritePortMap(portMap());
         SetProjectDirForTesting(dir.path().string());
         // The user's own folder is the test's too, never the account's.
-        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        const std::string userFolder = dir.file("config");
+        support::SetUserFolderVariable(&userFolder);
         ui::SetAutoDismissMessageBoxes(true);
         ASSERT_GT(StartLoader(0, nullptr), 0);
         ui::DisplayPanel(MainPanel);
@@ -44,7 +46,7 @@ protected:
         if (MainPanel > 0)
             ShutDownLoader();
         SetProjectDirForTesting("");
-        unsetenv("XDG_CONFIG_HOME");
+        support::SetUserFolderVariable(nullptr);
     }
 
     std::string portMap() const { return dir.file(PORT_MAP_FILE); }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,12 +17,30 @@ class TempDir {
 public:
     // The directory is made under the system's temporary directory, its name
     // starting with `prefix`.
+    // The name's random part is drawn again until the directory is new: its
+    // creation is what reserves the name, as mkdtemp does (which Windows lacks).
     explicit TempDir(const std::string& prefix = "loader-test")
     {
-        std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (!mkdtemp(templ.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char name[17];
+            std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(random()));
+            const std::filesystem::path candidate = base / (prefix + "-" + name);
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                // Only its owner may look in, as with mkdtemp.
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, ec);
+                path_ = candidate;
+                return;
+            }
+            if (ec)
+                throw std::runtime_error("cannot make a scratch directory in " + base.string() + ": " +
+                                         ec.message());
+        }
+        throw std::runtime_error("no free scratch directory name in " + base.string());
     }
     ~TempDir()
     {

@@ -9,6 +9,7 @@
 #include "tests/support/loader_callbacks.h"
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_folder.h"
 #include "tests/update/pty.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
@@ -60,7 +61,9 @@ protected:
         fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir",
                       dir.path() / "loaderRV2207-KD818.uir");
         SetProjectDirForTesting(dir.path().string());
-        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1); // never the account's own folder
+        // Never the account's own folder.
+        const std::string userFolder = dir.file("config");
+        support::SetUserFolderVariable(&userFolder);
         support::WritePortMap(dir.file(PORT_MAP_FILE), {{COM, com.slave()}});
         SetPortLostCallback(OnBootPortLost);
         ui::SetAutoDismissMessageBoxes(true);
@@ -87,7 +90,7 @@ protected:
         ui::DiscardPanel(MainPanel);
         MainPanel = 0;
         SetProjectDirForTesting("");
-        unsetenv("XDG_CONFIG_HOME");
+        support::SetUserFolderVariable(nullptr);
         ResetPortMap();
         ui::SetAutoDismissMessageBoxes(true);
     }
