@@ -21,6 +21,7 @@
 // its reader thread reads; writers write; Cancel and Interrupt come from any
 // thread. The handle is closed only by the destructor.
 #include "update/serial_common.h"
+#include "update/serial_win32.h"
 
 #include "app/text_win32.h"
 
@@ -35,22 +36,6 @@
 namespace {
 
 using serial_backend::ReadResult;
-
-int OpenErrorResult(DWORD code)
-{
-    switch (code) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return SERIAL_ERR_BUSY; // Windows refuses a second open of a COM port this way
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_NAME:
-        return SERIAL_ERR_ABSENT;
-    default:
-        return SERIAL_ERR_CONFIG;
-    }
-}
 
 bool BuildDcb(DCB& dcb, const serial_backend::LineSettings& line)
 {
@@ -357,6 +342,22 @@ private:
 
 } // namespace
 
+int SerialResultOfOpenError(unsigned long code)
+{
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return SERIAL_ERR_BUSY; // Windows refuses a second open of a COM port this way
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_NAME:
+        return SERIAL_ERR_ABSENT;
+    default:
+        return SERIAL_ERR_CONFIG;
+    }
+}
+
 namespace serial_backend {
 
 int Open(const std::string& name, const LineSettings& line, std::unique_ptr<Device>& device, std::string& why)
@@ -373,7 +374,7 @@ int Open(const std::string& name, const LineSettings& line, std::unique_ptr<Devi
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         why = SystemErrorText(error);
-        return OpenErrorResult(error);
+        return SerialResultOfOpenError(error);
     }
     auto fail = [&](int result, const std::string& reason) {
         why = reason;

@@ -3,8 +3,11 @@
 // COM91 and COM92 (never read) and COM93 (hangs up at the first byte) into the
 // session's prefix before these tests run (a CTest fixture).
 #include "update/serial_common.h"
+#include "update/serial_win32.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <chrono>
 #include <future>
@@ -216,6 +219,24 @@ TEST(SerialWin32, PeerHangUpEndsTheReadWithGone)
     ReadResult r = reading.get();
     EXPECT_EQ(r.kind, ReadResult::Gone);
     EXPECT_FALSE(r.why.empty());
+}
+
+// What a real Windows answers when another program holds the port (Wine lets
+// the second open through, so no test here can make one): the port is busy,
+// as on Linux, and gets the same one log line; a port that is not there is
+// absent; anything else is a configuration failure.
+TEST(OpenRefusals, AreToldApartByTheSystemsErrorCode)
+{
+    const struct {
+        unsigned long code;
+        int result;
+    } rows[] = {
+        {ERROR_ACCESS_DENIED, SERIAL_ERR_BUSY},    {ERROR_SHARING_VIOLATION, SERIAL_ERR_BUSY},
+        {ERROR_FILE_NOT_FOUND, SERIAL_ERR_ABSENT}, {ERROR_PATH_NOT_FOUND, SERIAL_ERR_ABSENT},
+        {ERROR_GEN_FAILURE, SERIAL_ERR_CONFIG},    {ERROR_NOT_READY, SERIAL_ERR_CONFIG},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(SerialResultOfOpenError(row.code), row.result) << "error " << row.code;
 }
 
 } // namespace
