@@ -51,13 +51,13 @@ add_custom_command(OUTPUT ${LOADER_SIM}
 add_custom_target(sim_instrument_linux ALL DEPENDS ${LOADER_SIM})
 
 # The session's end as Windows announces it, on the loader's real panels.
-add_executable(quit_signals_win32_tests tests/app/quit_signals_win32_test.cpp)
+add_executable(quit_signals_win32_tests tests/app/quit_signals_win32_test.cpp tests/support/user_folder_win32.cpp)
 target_link_libraries(quit_signals_win32_tests PRIVATE loader_logic loader_resources GTest::gtest_main)
 target_compile_definitions(quit_signals_win32_tests PRIVATE LOADER_OUTPUT_DIR="${LOADER_OUTPUT_DIR}")
 set_target_properties(quit_signals_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
 gtest_discover_tests(quit_signals_win32_tests DISCOVERY_MODE PRE_TEST)
 
-add_executable(update_wine_tests tests/windows/update_wine_test.cpp)
+add_executable(update_wine_tests tests/windows/update_wine_test.cpp tests/support/user_folder_win32.cpp)
 target_link_libraries(update_wine_tests PRIVATE loader_logic loader_resources GTest::gtest_main)
 target_compile_definitions(update_wine_tests PRIVATE LOADER_OUTPUT_DIR="${LOADER_OUTPUT_DIR}")
 set_target_properties(update_wine_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/windows)

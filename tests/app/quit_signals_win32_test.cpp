@@ -6,7 +6,8 @@
 // loader is given the time to save its settings before Windows may end it.
 #include "app/quit_signals.h"
 #include "app/quit_signals_win32.h"
-#include "tests/windows/loader_installation_win32.h"
+#include "app/settings.h"
+#include "tests/support/loader_fixture.h"
 #include "update/port_scan.h"
 #include "update/update_record.h"
 
@@ -39,14 +40,11 @@ HWND OwnListener()
     return found;
 }
 
-class SessionEnd : public Win32LoaderInstallation {
+class SessionEnd : public LoaderInstallation {
 protected:
     void SetUp() override
     {
-        Install(std::filesystem::temp_directory_path() /
-                    ("loader-quit-" + std::to_string(GetCurrentProcessId()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name()),
-                0);
+        LoaderInstallation::SetUp();
         listener = OwnListener();
         ASSERT_NE(listener, nullptr) << "no window of this process hears of the session's end";
     }
@@ -57,9 +55,7 @@ protected:
         Update.QuitWhenIdle = false;
         if (ui::QuitRequested())
             ui::RunUserInterface();
-        Win32LoaderInstallation::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        LoaderInstallation::TearDown();
     }
 
     // What the window answers Windows, asked from another thread as Windows
@@ -75,8 +71,6 @@ protected:
         windows.join();
         return static_cast<LRESULT>(answer);
     }
-
-    bool RunUntil(bool (*done)(), double seconds) { return ui::ProcessEventsUntil(done, seconds); }
 
     HWND listener = nullptr;
 };
@@ -108,7 +102,7 @@ TEST_F(SessionEnd, EndingAnywayWaitsUntilTheSettingsAreSaved)
     ASSERT_TRUE(RunUntil([] { return ui::QuitRequested(); }, 5.0));
     ui::RunUserInterface();
     // Then it says that the session ends, before the loader has saved.
-    std::filesystem::remove(dir / SETTINGS_FILE);
+    std::filesystem::remove(dir.file(SETTINGS_FILE));
     std::atomic<bool> returned{false};
     bool savedWhenReturned = false;
     std::thread windows([&] {
@@ -116,7 +110,7 @@ TEST_F(SessionEnd, EndingAnywayWaitsUntilTheSettingsAreSaved)
         EXPECT_NE(SendMessageTimeoutW(listener, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000,
                                       &ignored),
                   0);
-        savedWhenReturned = std::filesystem::exists(dir / SETTINGS_FILE);
+        savedWhenReturned = std::filesystem::exists(dir.file(SETTINGS_FILE));
         returned = true;
     });
     EXPECT_TRUE(RunUntil([] { return SessionEndsHeld() == 1; }, 5.0));

@@ -3,21 +3,20 @@
 // Linux process on a pseudo-terminal that tools/wine/sim_update.sh starts and
 // links into the Wine prefix as a COM port. The script also checks, after the
 // test, the bytes the instrument programmed against expected.bin, which the
-// test writes here.
+// test writes into the script's folder.
 //
 // Each test is run on its own by the script (the instrument's behaviour is its
-// command line): LOADER_WINE_UPDATE_DIR is the folder the loader is installed
-// in, LOADER_WINE_UPDATE_COM the port the instrument is on.
+// command line): LOADER_WINE_UPDATE_DIR is the script's folder,
+// LOADER_WINE_UPDATE_COM the port the instrument is on.
 #include "app/languages.h"
 #include "image/image.h"
-#include "tests/windows/loader_installation_win32.h"
+#include "tests/support/loader_fixture.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,29 +27,28 @@ namespace {
 
 constexpr double kUpdateTimeout = 120.0; // seconds; a 3-block update takes about 21
 
-class WineUpdate : public Win32LoaderInstallation {
+class WineUpdate : public LoaderInstallation {
 protected:
     void SetUp() override
     {
         const char* dirVar = std::getenv("LOADER_WINE_UPDATE_DIR");
         const char* comVar = std::getenv("LOADER_WINE_UPDATE_COM");
         ASSERT_TRUE(dirVar && comVar) << "run through tools/wine/sim_update.sh, which starts the instrument";
+        scriptDir = dirVar;
         const int com = std::atoi(comVar);
         ASSERT_TRUE(com >= FIRST_PORT && com <= LAST_PORT) << comVar;
-        Install(dirVar, com);
+        LoaderInstallation::SetUp();
+        // Only the instrument's port: no other COM port of the session is
+        // opened. Read again at every Start.
+        support::WritePortMap(portMap(), {{com, "\\\\.\\COM" + std::to_string(com)}});
     }
 
-    // Writes an image of `size` bytes of varied content, and expected.bin: the
-    // image as the instrument must receive it, padded with 0xFF.
+    // Writes an image of `size` bytes of varied content, and expected.bin for
+    // the script: the image as the instrument must receive it.
     void WriteImage(std::size_t size)
     {
-        std::string bytes(size, '\0');
-        std::mt19937 random(static_cast<unsigned>(size));
-        for (auto& b : bytes)
-            b = static_cast<char>(random());
-        WriteWholeFile(dir / IMAGE_FILE_NAME, bytes);
-        bytes.resize((size / BLOCK_SIZE + 1) * BLOCK_SIZE, '\xFF');
-        WriteWholeFile(dir / "expected.bin", bytes);
+        ASSERT_TRUE(WriteFile((scriptDir / "expected.bin").string(),
+                              LoaderInstallation::WriteImage(size, static_cast<unsigned>(size))));
     }
 
     // Presses Start and runs the event loop until an update has begun and ended.
@@ -94,6 +92,8 @@ protected:
         EXPECT_EQ(boxes[0].message, Text(TransferError));
         EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
     }
+
+    fs::path scriptDir;
 };
 
 TEST_F(WineUpdate, ThreeBlocksSucceed)
