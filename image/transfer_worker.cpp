@@ -12,6 +12,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/delay.h"
+#include "update/pacing.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int CHUNKS_PER_BLOCK = 128;
 constexpr int CHUNK_SIZE = static_cast<int>(BLOCK_SIZE) / CHUNKS_PER_BLOCK; // 256
-constexpr double PAUSE_BEFORE_BLOCK = 0.1; // seconds
-constexpr double PAUSE_AFTER_CHUNK = 0.05; // seconds; the bootloader's flash writes need it
 
 // Sends the block at `offset` as paced chunks and returns the bytes the port
 // took. A failed or short chunk does not stop the block: the bootloader counts

@@ -7,6 +7,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/delay.h"
+#include "update/pacing.h"
 #include "update/update_end.h"
 #include "update/serial.h"
 #include "update/update_record.h"
@@ -19,8 +20,6 @@
 namespace {
 
 using namespace ui::main_panel;
-
-constexpr double REPLY_PAUSE = 0.1; // before every reply the bootloader gets
 
 // Keywords are matched anywhere in the text, whatever their letter case.
 bool Contains(std::string_view text, std::string_view keyword)

@@ -13,6 +13,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/delay.h"
+#include "update/pacing.h"
 #include "update/dialogue.h"
 #include "update/port_map.h"
 #include "update/serial.h"
@@ -34,7 +35,6 @@ constexpr int SCAN_STOP_BITS = 1;
 constexpr int SCAN_INPUT_QUEUE = 512;
 constexpr int SCAN_OUTPUT_QUEUE = -1;
 constexpr double PORT_TIMEOUT = 1.0;
-constexpr double SETTLE_AFTER_OPEN = 0.1;
 constexpr int RX_NOTIFY_COUNT = 0;
 constexpr int RX_EVENT_CHAR = 13;
 
@@ -43,10 +43,6 @@ constexpr int RX_BUFFER_SIZE = 501; // 500 bytes and the terminating zero
 // anything at all cannot hold the window for longer than this takes.
 constexpr int RX_MAX_READ = 500;
 constexpr int RX_MIN_TEXT = 6;
-constexpr double RX_SETTLE = 0.05;
-// After what is waiting has been read, a message still arriving at 38400 baud
-// (a byte every 0.26 ms) has its next bytes in the queue within this pause.
-constexpr double RX_LOOK_AGAIN = 0.001;
 
 std::string PortList(const std::vector<int>& ports)
 {
