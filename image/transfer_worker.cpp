@@ -6,7 +6,10 @@
 // block or a short write, by "ERROR", or by whoever discards the pool). It
 // reads only the image it was handed, never Image.ImageBuffer, so a new load
 // cannot pull the bytes from under it. Panel calls made here are queued to the
-// user-interface thread by the panel layer.
+// user-interface thread by the panel layer, and they are setters only: never
+// a getter, a message box or anything else that waits for that thread, which
+// may itself be waiting for this worker to finish its block (Stop, the end
+// of an update, shutdown).
 #include "image/transfer_worker.h"
 
 #include "ui/controls.h"
