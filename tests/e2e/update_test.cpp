@@ -27,8 +27,6 @@ using namespace ui::main_panel;
 
 namespace {
 
-constexpr double kUpdateTimeout = 120.0; // seconds; a 3-block update takes about 21
-
 class EndToEnd : public LoaderInstallation {
 protected:
     std::string WriteImage(std::size_t size)
@@ -45,53 +43,6 @@ protected:
             "--strict-pacing"};
         args.insert(args.end(), flags.begin(), flags.end());
         return sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args);
-    }
-
-    // Presses Start and runs the event loop until an update has begun and ended.
-    bool RunUpdate(double timeout = kUpdateTimeout)
-    {
-        EXPECT_EQ(ui::ClickControl(MainPanel, START), 0);
-        if (!ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, 30.0))
-            return false;
-        return ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, timeout);
-    }
-
-    // The fragments appear in the log in this order.
-    static void ExpectInOrder(const std::string& log, const std::vector<std::string>& fragments)
-    {
-        size_t at = 0;
-        for (const auto& f : fragments) {
-            size_t found = log.find(f, at);
-            ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << f << "\" in log:\n"
-                                                << log;
-            at = found + f.size();
-        }
-    }
-
-    void ExpectIdleWindow()
-    {
-        EXPECT_EQ(Update.BootPort.load(), 0);
-        EXPECT_FALSE(state(TIMER).timerEnabled);
-        EXPECT_FALSE(state(START).dimmed);
-        EXPECT_FALSE(state(STOP).dimmed);
-        EXPECT_EQ(state(LAMP_BOOT).intValue, 0);
-        EXPECT_EQ(state(LAMP_BOOT).label, "Boot : Off");
-        EXPECT_EQ(state(LAMP_PROGRAM).intValue, 0);
-        EXPECT_FALSE(state(ACTIVITY).visible);
-        EXPECT_EQ(state(ELAPSED).textColor, ui::COLOR_BLACK);
-        EXPECT_FALSE(state(ELAPSED).bold);
-        EXPECT_EQ(ui::GetActiveCtrl(MainPanel), START);
-    }
-
-    void ExpectFailureShown()
-    {
-        EXPECT_NE(log().find(Text(TransferInterrupted)), std::string::npos) << log();
-        EXPECT_EQ(log().find("Operation successful"), std::string::npos) << log();
-        auto boxes = ui::MessageBoxesShown();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, Text(ErrorTitle));
-        EXPECT_EQ(boxes[0].message, Text(TransferError));
-        EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
     }
 
     // Start opens the prompt again and Quit ends the event loop.

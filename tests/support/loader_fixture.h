@@ -5,6 +5,7 @@
 // instrument.
 #pragma once
 
+#include "app/languages.h"
 #include "app/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
@@ -15,6 +16,7 @@
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/port_map.h"
+#include "update/update_record.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 class LoaderInstallation : public ::testing::Test {
 protected:
@@ -65,6 +68,53 @@ protected:
         return s;
     }
     std::string log() const { return state(ui::main_panel::LOG).text; }
+
+    // Presses Start and runs the event loop until an update has begun and ended.
+    bool RunUpdate(double timeout = 120.0) // a 3-block update takes about 21 s
+    {
+        EXPECT_EQ(ui::ClickControl(MainPanel, ui::main_panel::START), 0);
+        if (!ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, 30.0))
+            return false;
+        return ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, timeout);
+    }
+
+    // The fragments appear in the log in this order.
+    static void ExpectInOrder(const std::string& log, const std::vector<std::string>& fragments)
+    {
+        size_t at = 0;
+        for (const auto& f : fragments) {
+            size_t found = log.find(f, at);
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << f << "\" in log:\n"
+                                                << log;
+            at = found + f.size();
+        }
+    }
+
+    void ExpectIdleWindow()
+    {
+        EXPECT_EQ(Update.BootPort.load(), 0);
+        EXPECT_FALSE(state(ui::main_panel::TIMER).timerEnabled);
+        EXPECT_FALSE(state(ui::main_panel::START).dimmed);
+        EXPECT_FALSE(state(ui::main_panel::STOP).dimmed);
+        EXPECT_EQ(state(ui::main_panel::LAMP_BOOT).intValue, 0);
+        EXPECT_EQ(state(ui::main_panel::LAMP_BOOT).label, "Boot : Off");
+        EXPECT_EQ(state(ui::main_panel::LAMP_PROGRAM).intValue, 0);
+        EXPECT_FALSE(state(ui::main_panel::ACTIVITY).visible);
+        EXPECT_EQ(state(ui::main_panel::ELAPSED).textColor, ui::COLOR_BLACK);
+        EXPECT_FALSE(state(ui::main_panel::ELAPSED).bold);
+        EXPECT_EQ(ui::GetActiveCtrl(MainPanel), ui::main_panel::START);
+    }
+
+    void ExpectFailureShown()
+    {
+        EXPECT_NE(log().find(Text(TransferInterrupted)), std::string::npos) << log();
+        EXPECT_EQ(log().find("Operation successful"), std::string::npos) << log();
+        auto boxes = ui::MessageBoxesShown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, Text(ErrorTitle));
+        EXPECT_EQ(boxes[0].message, Text(TransferError));
+        EXPECT_NE(state(ui::main_panel::GAUGE).fillColor, ui::COLOR_GREEN);
+    }
 
     // Runs the event loop as ui::ProcessEventsUntil does, and notes the longest
     // time the loop went without coming back to it (its own wake-up comes every

@@ -25,8 +25,6 @@ using namespace ui::main_panel;
 
 namespace {
 
-constexpr double kUpdateTimeout = 120.0; // seconds; a 3-block update takes about 21
-
 class WineUpdate : public LoaderInstallation {
 protected:
     void SetUp() override
@@ -51,48 +49,6 @@ protected:
                               LoaderInstallation::WriteImage(size, static_cast<unsigned>(size))));
     }
 
-    // Presses Start and runs the event loop until an update has begun and ended.
-    bool RunUpdate()
-    {
-        EXPECT_EQ(ui::ClickControl(MainPanel, START), 0);
-        if (!ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, 30.0))
-            return false;
-        return ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, kUpdateTimeout);
-    }
-
-    // The fragments appear in the log in this order.
-    void ExpectInOrder(const std::vector<std::string>& fragments) const
-    {
-        const std::string text = log();
-        size_t at = 0;
-        for (const auto& f : fragments) {
-            size_t found = text.find(f, at);
-            ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << f << "\" in log:\n"
-                                                << text;
-            at = found + f.size();
-        }
-    }
-
-    void ExpectIdleWindow() const
-    {
-        EXPECT_EQ(Update.BootPort.load(), 0);
-        EXPECT_FALSE(state(TIMER).timerEnabled);
-        EXPECT_FALSE(state(START).dimmed);
-        EXPECT_EQ(state(LAMP_BOOT).label, "Boot : Off");
-        EXPECT_EQ(state(LAMP_PROGRAM).intValue, 0);
-    }
-
-    void ExpectFailureShown() const
-    {
-        EXPECT_NE(log().find(Text(TransferInterrupted)), std::string::npos) << log();
-        EXPECT_EQ(log().find("Operation successful"), std::string::npos) << log();
-        auto boxes = ui::MessageBoxesShown();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, Text(ErrorTitle));
-        EXPECT_EQ(boxes[0].message, Text(TransferError));
-        EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
-    }
-
     fs::path scriptDir;
 };
 
@@ -106,7 +62,8 @@ TEST_F(WineUpdate, ThreeBlocksSucceed)
     EXPECT_EQ(state(GAUGE).fillColor, ui::COLOR_GREEN);
     EXPECT_EQ(state(KILOBYTES).label, "/ 96.0 Ko");
     EXPECT_TRUE(ui::MessageBoxesShown().empty());
-    ExpectInOrder({"KD817-KD818 Bootloader version", "START : ", "START OK", "Erasing FLASH ...\n", "1 - ",
+    ExpectInOrder(log(),
+                  {"KD817-KD818 Bootloader version", "START : ", "START OK", "Erasing FLASH ...\n", "1 - ",
                    "LOAD CRC", "1 - ", "LOAD DATA", "2 - ", "LOAD CRC", "2 - ", "LOAD DATA", "3 - ",
                    "LOAD CRC", "3 - ", "LOAD DATA", "SUCCESSFUL UPDATE", "Operation successful ...\n"});
     ExpectIdleWindow();
