@@ -797,6 +797,9 @@ void PrintTimeSegments(const UpdateRow& big)
     }
     std::printf("   %-52s  %9.4f  %9.4f  %9.4f\n", "total (= device, = path)", sumMeasured, sumFloor,
                 sumMeasured - sumFloor);
+    const double pauses = n * (CHUNKS_PER_BLOCK - 1);
+    std::printf("   the block streams' excess is %.3f ms per 0.05 s pause on average (%.0f pauses)\n",
+                (stream - pauses * LOADER_CHUNK_PAUSE) / pauses * 1e3, pauses);
 }
 
 void PrintUpdates(const std::vector<UpdateRow>& rows)
