@@ -14,13 +14,23 @@
 // the simulator to exit (it does so once the loader closes the line after
 // showing the outcome) and then ends the event loop. The child prints its
 // figures on stdout as "key value" lines for the parent.
+//
+// With --windows BUILD_DIR it also measures whole updates of the Windows build
+// (BUILD_DIR as tools/build-windows.sh makes it): the parent installs the real
+// executable in a scratch product folder and runs a child inside a Wine
+// session of that build tree (tools/wine/session.sh), which starts the program
+// under Wine, presses Start as a user would and measures the Wine process from
+// Linux (bench/wine_update.h). Its rows are read, judged and printed beside the
+// Linux rows, against the same floor.
 #include "app/paths.h"
+#include "app/settings.h"
 #include "app/startup.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loader_files.h"
 #include "tests/support/pacing.h"
 #include "tests/support/temp_dir.h"
 #include "bench/sim_record.h"
+#include "bench/wine_update.h"
 #include "image/image.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
@@ -74,6 +84,9 @@ constexpr int SIM_COM = 7;
 constexpr int ZERO_STREAM_COM = 3;
 constexpr int SCAN_COMS[] = {3, 7};
 constexpr double BANNER_INTERVAL = 0.5; // the instrument announces itself twice a second until START
+// Runs a command inside a Wine session of a Windows build tree.
+constexpr const char* WINE_SESSION = LOADER_SOURCE_DIR "/tools/wine/session.sh";
+constexpr const char* WINDOWS_EXECUTABLE = "loaderRV2207-KD818.exe";
 
 // ---- targets, printed beside the figures ----
 constexpr double TARGET_WALL_RATIO = 1.01; // 8 blocks: wall time within 1% of the floor
@@ -333,6 +346,25 @@ int MeasureScan(const std::string& dir, int repeats)
     return 0;
 }
 
+// Inside a Wine session: one whole update of the Windows program installed in
+// `dir` (bench/wine_update.h).
+int MeasureWindowsUpdate(const std::string& dir, const std::string& sim, int blocks)
+{
+    bench::WineUpdateRun run;
+    run.folder = dir;
+    run.executable = (fs::path(dir) / WINDOWS_EXECUTABLE).string();
+    run.sim = sim;
+    run.com = SIM_COM;
+    run.blocks = blocks;
+    const char* prefix = std::getenv("WINEPREFIX");
+    run.prefix = prefix ? prefix : "";
+    run.bannerInterval = BANNER_INTERVAL;
+    for (const auto& [key, value] : bench::MeasureWineUpdate(run))
+        PrintKey(key.c_str(), value);
+    std::fflush(stdout);
+    return 0;
+}
+
 // Runs the real event loop for `seconds`, then returns the UI thread's CPU
 // time spent in it. The loop is ended from a watcher thread after a timed
 // wait, so nothing wakes the loop that the loader itself would not.
@@ -459,13 +491,15 @@ private:
     bool ok_ = false;
 };
 
-// Runs this program again with `args`; returns what it printed, parsed.
-Figures RunChild(const std::string& self, const std::vector<std::string>& args, double limit, int* exitCode)
+// Runs `program` (this program again, or the Wine session that runs it) with
+// `args`; returns what it printed, parsed.
+Figures RunChild(const std::string& program, const std::vector<std::string>& args, double limit,
+                 int* exitCode)
 {
     ChildProcess child;
-    if (!child.Start(self, args)) {
+    if (!child.Start(program, args)) {
         *exitCode = -1;
-        return {{"problem", "cannot start " + self}};
+        return {{"problem", "cannot start " + program}};
     }
     const std::string out = child.ReadAll();
     *exitCode = child.Wait(limit);
@@ -475,7 +509,11 @@ Figures RunChild(const std::string& self, const std::vector<std::string>& args, 
     return f;
 }
 
+constexpr const char* LINUX_BUILD = "Linux";
+constexpr const char* WINDOWS_BUILD = "Windows";
+
 struct UpdateRow {
+    std::string build = LINUX_BUILD; // which program was measured
     int blocks = 0;
     std::string problem;
     bench::UpdateTimeline record;
@@ -507,29 +545,20 @@ Floor FloorOf(const bench::UpdateTimeline& t)
     return f;
 }
 
-UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::string& sim, int blocks,
-                    const std::vector<std::string>& modes = {})
+// Writes the image of a `blocks`-block update into `dir`; returns what the
+// instrument must end up with: a file of this size is held as `blocks` blocks,
+// its last one padded with 0xFF.
+std::string WriteUpdateImage(const ScratchDir& dir, int blocks)
 {
-    UpdateRow row;
-    row.blocks = blocks;
-    ScratchDir dir(uir);
-    if (!dir.ok()) {
-        row.problem = "cannot prepare a scratch directory";
-        return row;
-    }
-    // Every port unmapped: the simulated instrument maps its own, and the
-    // machine's own serial devices are never touched.
-    support::WritePortMap(dir.file(PORT_MAP_FILE));
-    // A file of this size is held as `blocks` blocks, its last one padded with 0xFF.
-    const std::string padded = support::WriteImageFile(
+    return support::WriteImageFile(
         dir.file(IMAGE_FILE_NAME),
         support::PatternText((blocks - 1) * BLOCK_SIZE + 1000, static_cast<unsigned>(blocks)));
+}
 
-    int exitCode = 0;
-    std::vector<std::string> childArgs{
-        "--measure-update", std::to_string(blocks), "--dir", dir.path(), "--sim", sim};
-    childArgs.insert(childArgs.end(), modes.begin(), modes.end());
-    row.child = RunChild(self, childArgs, 120.0 + 20.0 * blocks, &exitCode);
+// Reads the instrument's record of a measured update and judges the row.
+void JudgeUpdate(UpdateRow& row, const ScratchDir& dir, int exitCode, const std::string& padded)
+{
+    const int blocks = row.blocks;
     row.record = bench::ReadUpdateRecord(dir.file("record.txt"));
     if (Str(row.child, "problem") != "none")
         row.problem = Str(row.child, "problem");
@@ -543,6 +572,68 @@ UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::
         row.problem = "the instrument's programmed image differs from the padded file";
     for (const auto& b : row.record.blocks)
         row.dataDelays.push_back(b.firstByte - b.dataAsked);
+}
+
+UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::string& sim, int blocks,
+                    const std::vector<std::string>& modes = {})
+{
+    UpdateRow row;
+    row.blocks = blocks;
+    ScratchDir dir(uir);
+    if (!dir.ok()) {
+        row.problem = "cannot prepare a scratch directory";
+        return row;
+    }
+    // Every port unmapped: the simulated instrument maps its own, and the
+    // machine's own serial devices are never touched.
+    support::WritePortMap(dir.file(PORT_MAP_FILE));
+    const std::string padded = WriteUpdateImage(dir, blocks);
+
+    int exitCode = 0;
+    std::vector<std::string> childArgs{
+        "--measure-update", std::to_string(blocks), "--dir", dir.path(), "--sim", sim};
+    childArgs.insert(childArgs.end(), modes.begin(), modes.end());
+    row.child = RunChild(self, childArgs, 120.0 + 20.0 * blocks, &exitCode);
+    JudgeUpdate(row, dir, exitCode, padded);
+    return row;
+}
+
+// The Windows build's files, as tools/build-windows.sh makes them.
+struct WindowsBuild {
+    std::string dir; // BUILD_DIR
+    std::string executable() const { return dir + "/loader/" + WINDOWS_EXECUTABLE; }
+    std::string uir() const { return dir + "/loader/loaderRV2207-KD818.uir"; }
+    std::string sim() const { return dir + "/tools/sim/sim_instrument"; }
+};
+
+// One whole update of the Windows program under Wine: a scratch product
+// folder with the executable, its user-interface file, English with the
+// driver step done (so the system's installer is not started), a port map
+// that names only the instrument's port, and the image; then a child of this
+// program inside a Wine session of the build tree measures it.
+UpdateRow RunWindowsUpdate(const std::string& self, const WindowsBuild& build, int blocks)
+{
+    UpdateRow row;
+    row.build = WINDOWS_BUILD;
+    row.blocks = blocks;
+    ScratchDir dir(build.uir());
+    std::error_code ec;
+    if (dir.ok())
+        fs::copy_file(build.executable(), dir.file(WINDOWS_EXECUTABLE), ec);
+    if (!dir.ok() || ec) {
+        row.problem = "cannot prepare a scratch product folder";
+        return row;
+    }
+    support::WritePortMap(dir.file(PORT_MAP_FILE), {{SIM_COM, "\\\\.\\COM" + std::to_string(SIM_COM)}});
+    WriteFile(dir.file(SETTINGS_FILE), "1\n1\n");
+    const std::string padded = WriteUpdateImage(dir, blocks);
+
+    int exitCode = 0;
+    row.child = RunChild(WINE_SESSION,
+                         {build.dir, self, "--measure-windows", std::to_string(blocks), "--dir", dir.path(),
+                          "--sim", build.sim()},
+                         150.0 + 20.0 * blocks, &exitCode);
+    JudgeUpdate(row, dir, exitCode, padded);
     return row;
 }
 
@@ -635,15 +726,25 @@ std::string CpuModel()
     return "unknown";
 }
 
-void PrintMachine(const std::string& loadBefore, const std::string& loadAfter)
+void PrintMachine(const std::string& loadBefore, const std::string& loadAfter, bool onLinux, bool onWindows)
 {
     utsname u{};
     uname(&u);
     std::printf("Machine: %ld cores (nproc), %s, %s %s %s\n", sysconf(_SC_NPROCESSORS_ONLN),
                 CpuModel().c_str(), u.sysname, u.release, u.machine);
-    std::printf("Loader: in-process, real panels on Qt's \"%s\" platform, real event loop; "
-                "instrument: sim_instrument on a pseudo-terminal\n",
-                std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
+    if (onLinux)
+        std::printf("Linux loader: in-process, real panels on Qt's \"%s\" platform, real event loop; "
+                    "instrument: sim_instrument on a pseudo-terminal\n",
+                    std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
+    if (onWindows)
+        std::printf(
+            "Windows loader: the real %s under Wine (/usr/lib/wine/wine64), started in a scratch product\n"
+            "folder inside a Wine session of its build tree (tools/wine/session.sh: own prefix, wineserver "
+            "-p,\n"
+            "private Xvfb); Start pressed as a user would (xdotool: window found by its title, focused,\n"
+            "Alt+S), Quit (Alt+Q) once the instrument has exited; the instrument (sim_instrument, Linux)\n"
+            "on a pseudo-terminal linked into the prefix as COM%d, the only port the port map names\n",
+            WINDOWS_EXECUTABLE, SIM_COM);
     std::printf("(default pacing: reply delay 0.02 s, erase 0.3 s; a pseudo-terminal has no line time).\n"
                 "One fresh process per measurement. Load average (1, 5, 15 min) before: %s, after: %s.\n\n",
                 loadBefore.c_str(), loadAfter.c_str());
@@ -651,86 +752,19 @@ void PrintMachine(const std::string& loadBefore, const std::string& loadAfter)
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void PrintUpdates(const std::vector<UpdateRow>& rows)
+// The rows of one build, in the order measured.
+std::vector<const UpdateRow*> RowsOf(const std::vector<UpdateRow>& rows, const std::string& build)
 {
-    std::printf("1. Update wall time, on the instrument's clock (its record), from \"START\" arriving:\n"
-                "   device = until the instrument sends \"SUCCESSFUL UPDATE\";\n"
-                "   window = until the loader closes the line, which it does right after the window shows\n"
-                "            success (gauge green, \"Operation successful ...\") at the update timer's next\n"
-                "            whole second.\n"
-                "   floor  = the pauses the protocol imposes inside the device interval (breakdown below);\n"
-                "   path   = floor less the worker's 128th pause of each block, which it takes after the\n"
-                "            block has left, while the instrument already asks for the next checksum.\n\n");
-    std::printf(
-        "   blocks  device s  floor s  device/floor  path s  device/path  window s  tick wait s  result\n");
-    for (const auto& r : rows) {
-        if (!r.problem.empty()) {
-            std::printf("   %6d  failed: %s\n", r.blocks, r.problem.c_str());
-            continue;
-        }
-        const auto& t = r.record;
-        const Floor f = FloorOf(t);
-        const double device = t.successSent - t.start;
-        const double window = t.lineClosed - t.start;
-        // The loader must read "SUCCESSFUL UPDATE" before the next whole second can show it.
-        const double tickWait = t.lineClosed - t.successSent - LOADER_RECEIVE_PAUSE;
-        std::printf("   %6d  %8.3f  %7.3f  %12.4f  %6.3f  %11.4f  %8.3f  %11.3f  ok\n", r.blocks, device,
-                    f.total(), device / f.total(), f.criticalPath(), device / f.criticalPath(), window,
-                    tickWait);
-    }
-    for (const auto& r : rows) {
-        if (!r.problem.empty() || r.blocks != 8)
-            continue;
-        const Floor f = FloorOf(r.record);
-        const double device = r.record.successSent - r.record.start;
-        std::printf("   target (8 blocks): device within %.0f%% of the floor: %.2f%% -> %s; of the path: "
-                    "%.2f%% -> %s\n",
-                    (TARGET_WALL_RATIO - 1) * 100, (device / f.total() - 1) * 100,
-                    Verdict(device <= f.total() * TARGET_WALL_RATIO), (device / f.criticalPath() - 1) * 100,
-                    Verdict(device <= f.criticalPath() * TARGET_WALL_RATIO));
-    }
-
-    std::printf("\n   Floor, term by term (seconds; counts taken from the record):\n");
-    std::printf("   %6s  %-10s  %-12s  %-16s  %-14s  %-15s  %s\n", "blocks", "replies", "before-block",
-                "chunks", "notifications", "look again", "instrument's pauses");
-    for (const auto& r : rows) {
-        if (!r.problem.empty())
-            continue;
-        const auto& t = r.record;
-        const Floor f = FloorOf(t);
-        std::string simTerms;
-        char buf[96];
-        for (const auto& [name, seconds] : t.simPauses) {
-            std::snprintf(buf, sizeof buf, "%s%s %.3f", simTerms.empty() ? "" : " + ", name.c_str(), seconds);
-            simTerms += buf;
-        }
-        auto term = [](const std::string& count, double value, int decimals) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%s=%.*f", count.c_str(), decimals, value);
-            return std::string(text);
-        };
-        std::printf("   %6d  %-10s  %-12s  %-16s  %-14s  %-15s  %s = %.3f  => %.3f\n", r.blocks,
-                    term(std::to_string(f.blocks + 1) + "x0.1", f.replies, 1).c_str(),
-                    term(std::to_string(f.blocks) + "x0.1", f.beforeBlocks, 1).c_str(),
-                    term(std::to_string(f.blocks) + "x128x0.05", f.chunks, 1).c_str(),
-                    term(std::to_string(t.messagesToLoader) + "x0.05", f.notifications, 2).c_str(),
-                    term(std::to_string(t.messagesToLoader) + "x0.001", f.lookAgain, 3).c_str(),
-                    simTerms.c_str(), f.sim, f.total());
-    }
-    std::printf(
-        "   replies: the block count and each checksum (START's own 0.1 s comes before the interval);\n"
-        "   notifications and look again: every message the instrument sends after START, before its\n"
-        "   outcome. The window adds the reading of \"SUCCESSFUL UPDATE\" (0.05 + 0.001 s) and the wait for\n"
-        "   the next whole second (tick wait, 0 to 1 s by design).\n");
-
-    // Where the time goes, for the largest update measured.
-    const UpdateRow* big = nullptr;
+    std::vector<const UpdateRow*> of;
     for (const auto& r : rows)
-        if (r.problem.empty() && (!big || r.blocks > big->blocks))
-            big = &r;
-    if (!big)
-        return;
-    const auto& t = big->record;
+        if (r.build == build)
+            of.push_back(&r);
+    return of;
+}
+
+void PrintTimeSegments(const UpdateRow& big)
+{
+    const auto& t = big.record;
     const double n = static_cast<double>(t.blocks.size());
     double count = t.countAnswered - t.startOkSent, crc = 0, data = 0, stream = 0;
     for (const auto& b : t.blocks) {
@@ -751,9 +785,9 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
         {"first -> last data byte (127 x 0.05 s)", stream, n * (CHUNKS_PER_BLOCK - 1) * LOADER_CHUNK_PAUSE},
         {"the instrument's turns (its own pauses)", instrument, t.SimPauseTotal()},
     };
-    std::printf(
-        "\n   Where the time goes, %d blocks (device interval; the loader's turns, then the instrument's):\n",
-        big->blocks);
+    std::printf("\n   Where the time goes, %s, %d blocks (device interval; the loader's turns, then the "
+                "instrument's):\n",
+                big.build.c_str(), big.blocks);
     std::printf("   %-52s  %9s  %9s  %9s\n", "segment", "measured", "floor", "excess");
     double sumMeasured = 0, sumFloor = 0;
     for (const auto& s : segments) {
@@ -763,6 +797,93 @@ void PrintUpdates(const std::vector<UpdateRow>& rows)
     }
     std::printf("   %-52s  %9.4f  %9.4f  %9.4f\n", "total (= device, = path)", sumMeasured, sumFloor,
                 sumMeasured - sumFloor);
+    const double pauses = n * (CHUNKS_PER_BLOCK - 1);
+    std::printf("   the block streams' excess is %.3f ms per 0.05 s pause on average (%.0f pauses)\n",
+                (stream - pauses * LOADER_CHUNK_PAUSE) / pauses * 1e3, pauses);
+}
+
+void PrintUpdates(const std::vector<UpdateRow>& rows)
+{
+    std::printf("1. Update wall time, on the instrument's clock (its record), from \"START\" arriving:\n"
+                "   device = until the instrument sends \"SUCCESSFUL UPDATE\";\n"
+                "   window = until the loader closes the line, which it does right after the window shows\n"
+                "            success (gauge green, \"Operation successful ...\") at the update timer's next\n"
+                "            whole second.\n"
+                "   floor  = the pauses the protocol imposes inside the device interval (breakdown below);\n"
+                "   path   = floor less the worker's 128th pause of each block, which it takes after the\n"
+                "            block has left, while the instrument already asks for the next checksum.\n\n");
+    std::printf(
+        "   build    blocks  device s  floor s  device/floor  path s  device/path  window s  tick wait s  "
+        "result\n");
+    for (const auto& r : rows) {
+        if (!r.problem.empty()) {
+            std::printf("   %-7s  %6d  failed: %s\n", r.build.c_str(), r.blocks, r.problem.c_str());
+            continue;
+        }
+        const auto& t = r.record;
+        const Floor f = FloorOf(t);
+        const double device = t.successSent - t.start;
+        const double window = t.lineClosed - t.start;
+        // The loader must read "SUCCESSFUL UPDATE" before the next whole second can show it.
+        const double tickWait = t.lineClosed - t.successSent - LOADER_RECEIVE_PAUSE;
+        std::printf("   %-7s  %6d  %8.3f  %7.3f  %12.4f  %6.3f  %11.4f  %8.3f  %11.3f  ok\n", r.build.c_str(),
+                    r.blocks, device, f.total(), device / f.total(), f.criticalPath(),
+                    device / f.criticalPath(), window, tickWait);
+    }
+    for (const auto& r : rows) {
+        if (!r.problem.empty() || r.blocks != 8)
+            continue;
+        const Floor f = FloorOf(r.record);
+        const double device = r.record.successSent - r.record.start;
+        std::printf("   target (%s, 8 blocks): device within %.0f%% of the floor: %.2f%% -> %s; of the path: "
+                    "%.2f%% -> %s\n",
+                    r.build.c_str(), (TARGET_WALL_RATIO - 1) * 100, (device / f.total() - 1) * 100,
+                    Verdict(device <= f.total() * TARGET_WALL_RATIO), (device / f.criticalPath() - 1) * 100,
+                    Verdict(device <= f.criticalPath() * TARGET_WALL_RATIO));
+    }
+
+    std::printf("\n   Floor, term by term (seconds; counts taken from the record):\n");
+    std::printf("   %-7s  %6s  %-10s  %-12s  %-16s  %-14s  %-15s  %s\n", "build", "blocks", "replies",
+                "before-block", "chunks", "notifications", "look again", "instrument's pauses");
+    for (const auto& r : rows) {
+        if (!r.problem.empty())
+            continue;
+        const auto& t = r.record;
+        const Floor f = FloorOf(t);
+        std::string simTerms;
+        char buf[96];
+        for (const auto& [name, seconds] : t.simPauses) {
+            std::snprintf(buf, sizeof buf, "%s%s %.3f", simTerms.empty() ? "" : " + ", name.c_str(), seconds);
+            simTerms += buf;
+        }
+        auto term = [](const std::string& count, double value, int decimals) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s=%.*f", count.c_str(), decimals, value);
+            return std::string(text);
+        };
+        std::printf("   %-7s  %6d  %-10s  %-12s  %-16s  %-14s  %-15s  %s = %.3f  => %.3f\n", r.build.c_str(),
+                    r.blocks, term(std::to_string(f.blocks + 1) + "x0.1", f.replies, 1).c_str(),
+                    term(std::to_string(f.blocks) + "x0.1", f.beforeBlocks, 1).c_str(),
+                    term(std::to_string(f.blocks) + "x128x0.05", f.chunks, 1).c_str(),
+                    term(std::to_string(t.messagesToLoader) + "x0.05", f.notifications, 2).c_str(),
+                    term(std::to_string(t.messagesToLoader) + "x0.001", f.lookAgain, 3).c_str(),
+                    simTerms.c_str(), f.sim, f.total());
+    }
+    std::printf(
+        "   replies: the block count and each checksum (START's own 0.1 s comes before the interval);\n"
+        "   notifications and look again: every message the instrument sends after START, before its\n"
+        "   outcome. The window adds the reading of \"SUCCESSFUL UPDATE\" (0.05 + 0.001 s) and the wait for\n"
+        "   the next whole second (tick wait, 0 to 1 s by design).\n");
+
+    // Where the time goes, for the largest update measured of each build.
+    for (const char* build : {LINUX_BUILD, WINDOWS_BUILD}) {
+        const UpdateRow* big = nullptr;
+        for (const UpdateRow* r : RowsOf(rows, build))
+            if (r->problem.empty() && (!big || r->blocks > big->blocks))
+                big = r;
+        if (big)
+            PrintTimeSegments(*big);
+    }
 }
 
 void PrintDataDelays(const std::vector<UpdateRow>& rows)
@@ -772,29 +893,40 @@ void PrintDataDelays(const std::vector<UpdateRow>& rows)
         "\n2. \"LOAD DATA\" sent by the instrument -> the block's first data byte received by it\n"
         "   (its record); floor %.3f s = 0.05 + 0.001 (reading \"LOAD DATA\") + 0.1 (before the block).\n\n",
         floor);
-    std::printf("   blocks  samples  median s  worst s  median excess ms  worst excess ms\n");
-    std::vector<double> all;
-    for (const auto& r : rows) {
-        if (!r.problem.empty())
-            continue;
-        all.insert(all.end(), r.dataDelays.begin(), r.dataDelays.end());
-        std::printf("   %6d  %7zu  %8.4f  %7.4f  %16.1f  %15.1f\n", r.blocks, r.dataDelays.size(),
-                    Median(r.dataDelays), Worst(r.dataDelays), (Median(r.dataDelays) - floor) * 1e3,
-                    (Worst(r.dataDelays) - floor) * 1e3);
+    std::printf("   build    blocks  samples  median s  worst s  median excess ms  worst excess ms\n");
+    for (const char* build : {LINUX_BUILD, WINDOWS_BUILD}) {
+        std::vector<double> all;
+        for (const UpdateRow* r : RowsOf(rows, build)) {
+            if (!r->problem.empty())
+                continue;
+            all.insert(all.end(), r->dataDelays.begin(), r->dataDelays.end());
+            std::printf("   %-7s  %6d  %7zu  %8.4f  %7.4f  %16.1f  %15.1f\n", build, r->blocks,
+                        r->dataDelays.size(), Median(r->dataDelays), Worst(r->dataDelays),
+                        (Median(r->dataDelays) - floor) * 1e3, (Worst(r->dataDelays) - floor) * 1e3);
+        }
+        if (!all.empty())
+            std::printf("   %-7s  %6s  %7zu  %8.4f  %7.4f  %16.1f  %15.1f\n", build, "all", all.size(),
+                        Median(all), Worst(all), (Median(all) - floor) * 1e3, (Worst(all) - floor) * 1e3);
     }
-    std::printf("   %6s  %7zu  %8.4f  %7.4f  %16.1f  %15.1f\n", "all", all.size(), Median(all), Worst(all),
-                (Median(all) - floor) * 1e3, (Worst(all) - floor) * 1e3);
 }
 
 void PrintResources(const std::vector<UpdateRow>& rows)
 {
     std::printf(
-        "\n3. The loader's process (getrusage RUSAGE_SELF, from pressing Start to the end of the event\n"
-        "   loop, which ends once the instrument has exited after the outcome; UI thread by RUSAGE_THREAD,\n"
-        "   \"other\" is the transfer worker and Qt's threads) and its memory (/proc/self/status).\n"
-        "   Qt baseline = peak resident (VmHWM) once the window is up, before any update.\n\n");
-    std::printf("   blocks  wall s  user s  sys s  CPU s   share   UI thread s  other s  target <1%%   "
-                "baseline MiB  peak MiB  growth KiB  image KiB  sim CPU s\n");
+        "\n3. The loader's process, from pressing Start to the end of the update (the instrument's exit\n"
+        "   after the outcome), and its memory.\n"
+        "   Linux: getrusage RUSAGE_SELF up to the end of the event loop, which ends at the instrument's\n"
+        "   exit; UI thread by RUSAGE_THREAD, \"other\" is the transfer worker and Qt's threads; memory\n"
+        "   from /proc/self/status; baseline = peak resident (VmHWM) once the window is up (Qt's).\n"
+        "   Windows: the program's Wine process, a Linux process: utime + stime of all its threads from\n"
+        "   /proc/PID/stat (10 ms ticks) between Alt+S and the instrument's exit; UI thread = its initial\n"
+        "   thread (WinMain's message loop), \"other\" = the transfer worker, the serial reader and Wine's\n"
+        "   own threads; VmHWM from /proc/PID/status, baseline once the window is up and focused (Wine's\n"
+        "   libraries and the window). The wineserver and the session's other Wine processes are not in\n"
+        "   these rows: they are measured on their own below.\n\n");
+    std::printf(
+        "   build    blocks  wall s  user s  sys s  CPU s   share   UI thread s  other s  target <1%%   "
+        "baseline MiB  peak MiB  growth KiB  image KiB  sim CPU s\n");
     for (const auto& r : rows) {
         if (!r.problem.empty())
             continue;
@@ -802,12 +934,13 @@ void PrintResources(const std::vector<UpdateRow>& rows)
         const double cpu = Num(f, "cpu_user_s") + Num(f, "cpu_sys_s");
         const double share = cpu / Num(f, "wall_s");
         const double ui = Num(f, "cpu_ui_thread_s");
-        std::printf("   %6d  %6.2f  %6.3f  %5.3f  %5.3f  %5.2f%%  %11.3f  %7.3f  %-10s   %12.1f  %8.1f  "
-                    "%10.0f  %9d  %9.3f\n",
-                    r.blocks, Num(f, "wall_s"), Num(f, "cpu_user_s"), Num(f, "cpu_sys_s"), cpu, share * 100,
-                    ui, cpu - ui, Verdict(share < TARGET_CPU_SHARE), Num(f, "base_hwm_kib") / 1024,
-                    Num(f, "end_hwm_kib") / 1024, Num(f, "end_hwm_kib") - Num(f, "base_hwm_kib"),
-                    r.blocks * static_cast<int>(BLOCK_SIZE / 1024), Num(f, "sim_cpu_s"));
+        std::printf(
+            "   %-7s  %6d  %6.2f  %6.3f  %5.3f  %5.3f  %5.2f%%  %11.3f  %7.3f  %-10s   %12.1f  %8.1f  "
+            "%10.0f  %9d  %9.3f\n",
+            r.build.c_str(), r.blocks, Num(f, "wall_s"), Num(f, "cpu_user_s"), Num(f, "cpu_sys_s"), cpu,
+            share * 100, ui, cpu - ui, Verdict(share < TARGET_CPU_SHARE), Num(f, "base_hwm_kib") / 1024,
+            Num(f, "end_hwm_kib") / 1024, Num(f, "end_hwm_kib") - Num(f, "base_hwm_kib"),
+            r.blocks * static_cast<int>(BLOCK_SIZE / 1024), Num(f, "sim_cpu_s"));
     }
     for (const auto& r : rows) {
         if (!r.problem.empty())
@@ -815,11 +948,42 @@ void PrintResources(const std::vector<UpdateRow>& rows)
         const Figures& f = r.child;
         const double base = Num(f, "base_hwm_kib"), peak = Num(f, "end_hwm_kib");
         std::printf(
-            "   %d blocks: peak memory dominated by the Qt baseline: baseline is %.1f%% of the peak -> %s"
-            " (start-up took %.3f s CPU; ru_maxrss %.1f MiB)\n",
-            r.blocks, base / peak * 100, Verdict(base / peak > 0.5), Num(f, "startup_cpu_s"),
-            Num(f, "maxrss_kib") / 1024);
+            "   %s, %d blocks: peak memory dominated by the %s baseline: baseline is %.1f%% of the peak "
+            "-> %s (start-up took %.3f s CPU; ru_maxrss %.1f MiB)\n",
+            r.build.c_str(), r.blocks, r.build == WINDOWS_BUILD ? "Wine" : "Qt", base / peak * 100,
+            Verdict(base / peak > 0.5), Num(f, "startup_cpu_s"), Num(f, "maxrss_kib") / 1024);
     }
+    const auto windows = RowsOf(rows, WINDOWS_BUILD);
+    bool heading = false;
+    for (const UpdateRow* r : windows) {
+        if (!r->problem.empty())
+            continue;
+        const Figures& f = r->child;
+        const double wall = Num(f, "wall_s");
+        if (!heading) {
+            std::printf(
+                "\n   Windows, outside the program's process, over the same interval (Alt+S to the "
+                "instrument's\n"
+                "   exit; /proc/PID/stat of the processes with the session's WINEPREFIX run from Wine's own\n"
+                "   programs; a process that ended within the interval is not counted):\n\n");
+            std::printf("   blocks  wineserver CPU s  share   other Wine processes CPU s  share   "
+                        "program's whole life CPU s  window up s  quit s\n");
+            heading = true;
+        }
+        std::printf("   %6d  %16.3f  %5.2f%%  %26.3f  %5.2f%%  %26.3f  %11.3f  %6.3f\n", r->blocks,
+                    Num(f, "wineserver_cpu_s"), Num(f, "wineserver_cpu_s") / wall * 100,
+                    Num(f, "wine_others_cpu_s"), Num(f, "wine_others_cpu_s") / wall * 100,
+                    Num(f, "life_cpu_s"), Num(f, "window_up_s"), Num(f, "quit_s"));
+    }
+    for (const UpdateRow* r : windows)
+        if (r->problem.empty()) {
+            std::printf("   wineserver found by its prefix: %s; other Wine processes: %s\n"
+                        "   (whole life: from wine64's start to its exit after Alt+Q, getrusage of the "
+                        "reaped child;\n"
+                        "   window up: from wine64's start until xdotool found the window shown)\n",
+                        Str(r->child, "wineserver_found").c_str(), Str(r->child, "wine_others").c_str());
+            break;
+        }
 }
 
 void PrintStalls(const std::vector<UpdateRow>& rows)
@@ -889,7 +1053,7 @@ void PrintDiagnostics(const Figures& f, double seconds, const std::vector<Update
                 late.size(), lateMean * 1e3, Median(late) * 1e3, Worst(late) * 1e3,
                 Num(f, "pacing_cpu_s") * 1e3);
     for (const auto& r : rows) {
-        if (!r.problem.empty())
+        if (!r.problem.empty() || r.build != LINUX_BUILD)
             continue;
         const double wall = Num(r.child, "wall_s");
         double stream = 0;
@@ -909,9 +1073,12 @@ int Usage()
     std::fprintf(
         stderr,
         "usage: update_bench [--blocks 1,4,8] [--scan-repeats N] [--diagnostic-seconds S] [--sim PATH]\n"
+        "                    [--windows BUILD_DIR [--windows-blocks 1,4,8] [--windows-only]]\n"
         "Measures whole updates against the simulated instrument at the real pacing, and Start\n"
-        "with 99 ports mapped, and prints the figures. Set UPDATE_BENCH_KEEP=1 to keep the\n"
-        "scratch directories (each holds the instrument's record.txt).\n");
+        "with 99 ports mapped, and prints the figures. With --windows, also whole updates of the\n"
+        "Windows build in BUILD_DIR (tools/build-windows.sh) under Wine, by default of as many\n"
+        "blocks as --blocks; --windows-only measures those alone. Set UPDATE_BENCH_KEEP=1 to keep\n"
+        "the scratch directories (each holds the instrument's record.txt).\n");
     return 2;
 }
 
@@ -926,7 +1093,10 @@ int main(int argc, char** argv)
     int scanRepeats = 5;
     std::string sim = std::string(LOADER_OUTPUT_DIR) + "/sim_instrument";
     std::string dir;
-    int measureUpdate = 0, measureScan = 0;
+    int measureUpdate = 0, measureScan = 0, measureWindows = 0;
+    std::string windowsBuild;
+    std::vector<int> windowsBlockCounts;
+    bool windowsBlocksGiven = false, windowsOnly = false;
     bool stall = false, zeroStream = false;
     double diagnosticSeconds = 5, measureIdle = 0;
     for (int i = 1; i < argc; ++i) {
@@ -949,6 +1119,17 @@ int main(int argc, char** argv)
             stall = true;
         } else if (a == "--zero-stream") {
             zeroStream = true;
+        } else if (a == "--windows" && hasValue) {
+            windowsBuild = argv[++i];
+        } else if (a == "--windows-blocks" && hasValue) {
+            windowsBlocksGiven = true;
+            for (double v : Split(argv[++i]))
+                if (v >= 1)
+                    windowsBlockCounts.push_back(static_cast<int>(v));
+        } else if (a == "--windows-only") {
+            windowsOnly = true;
+        } else if (a == "--measure-windows" && hasValue) {
+            measureWindows = std::atoi(argv[++i]);
         } else if (a == "--measure-scan" && hasValue) {
             measureScan = std::atoi(argv[++i]);
         } else if (a == "--measure-idle" && hasValue) {
@@ -961,6 +1142,8 @@ int main(int argc, char** argv)
     }
     if (measureUpdate > 0 && !dir.empty())
         return MeasureUpdate(dir, sim, measureUpdate, stall, zeroStream);
+    if (measureWindows > 0 && !dir.empty())
+        return MeasureWindowsUpdate(dir, sim, measureWindows);
     if (measureScan > 0 && !dir.empty())
         return MeasureScan(dir, measureScan);
     if (measureIdle > 0 && !dir.empty())
@@ -968,47 +1151,70 @@ int main(int argc, char** argv)
 
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string uir = std::string(LOADER_OUTPUT_DIR) + "/loaderRV2207-KD818.uir";
-    if (!fs::exists(sim) || !fs::exists(uir)) {
+    const bool onLinux = !windowsOnly;
+    const WindowsBuild windows{windowsBuild.empty() ? std::string() : fs::absolute(windowsBuild).string()};
+    if (!windowsBlocksGiven)
+        windowsBlockCounts = blockCounts;
+    if (windowsOnly && windows.dir.empty())
+        return Usage();
+    if (onLinux && (!fs::exists(sim) || !fs::exists(uir))) {
         std::fprintf(stderr, "update_bench: needs %s and %s (build sim_instrument)\n", sim.c_str(),
                      uir.c_str());
         return 2;
     }
+    if (!windows.dir.empty()) {
+        for (const std::string& needed : {windows.executable(), windows.uir(), windows.sim()})
+            if (!fs::exists(needed)) {
+                std::fprintf(stderr, "update_bench: needs %s (tools/build-windows.sh)\n", needed.c_str());
+                return 2;
+            }
+    }
 
     const std::string loadBefore = LoadAverage();
     std::vector<UpdateRow> rows;
-    for (int blocks : blockCounts) {
+    for (int blocks : onLinux ? blockCounts : std::vector<int>{}) {
         std::fprintf(stderr, "update_bench: update of %d block%s (about %.0f s) ...\n", blocks,
                      blocks > 1 ? "s" : "", blocks * 6.8 + 2);
         rows.push_back(RunUpdate(self, uir, sim, blocks));
     }
+    for (int blocks : windows.dir.empty() ? std::vector<int>{} : windowsBlockCounts) {
+        std::fprintf(
+            stderr, "update_bench: update of %d block%s by the Windows build under Wine (about %.0f s) ...\n",
+            blocks, blocks > 1 ? "s" : "", blocks * 6.8 + 10);
+        rows.push_back(RunWindowsUpdate(self, windows, blocks));
+    }
     std::vector<UpdateRow> stallRows;
-    std::fprintf(stderr,
-                 "update_bench: the longest hold of the event loop, 1-block updates (about 20 s) ...\n");
-    stallRows.push_back(RunUpdate(self, uir, sim, 1, {"--stall"}));
-    stallRows.push_back(RunUpdate(self, uir, sim, 1, {"--stall", "--zero-stream"}));
+    if (onLinux) {
+        std::fprintf(stderr,
+                     "update_bench: the longest hold of the event loop, 1-block updates (about 20 s) ...\n");
+        stallRows.push_back(RunUpdate(self, uir, sim, 1, {"--stall"}));
+        stallRows.push_back(RunUpdate(self, uir, sim, 1, {"--stall", "--zero-stream"}));
+    }
     ScanRow scan;
-    if (scanRepeats > 0) {
+    if (onLinux && scanRepeats > 0) {
         std::fprintf(stderr, "update_bench: Start with 99 ports mapped, %d times ...\n", scanRepeats);
         scan = RunScan(self, uir, sim, scanRepeats);
     }
 
     Figures diagnostics;
-    if (diagnosticSeconds > 0) {
+    if (onLinux && diagnosticSeconds > 0) {
         std::fprintf(stderr, "update_bench: the pieces of an update's CPU, about %.0f s ...\n",
                      3 * diagnosticSeconds);
         diagnostics = RunIdle(self, uir, diagnosticSeconds);
     }
 
-    PrintMachine(loadBefore, LoadAverage());
+    PrintMachine(loadBefore, LoadAverage(), onLinux, !windows.dir.empty());
     PrintUpdates(rows);
     PrintDataDelays(rows);
     PrintResources(rows);
-    if (scanRepeats > 0)
+    if (onLinux && scanRepeats > 0)
         PrintScan(scan, scanRepeats);
-    if (diagnosticSeconds > 0)
+    if (onLinux && diagnosticSeconds > 0)
         PrintDiagnostics(diagnostics, diagnosticSeconds, rows);
-    PrintStalls(stallRows);
-    bool failed = !scan.problem.empty() || (diagnosticSeconds > 0 && Str(diagnostics, "problem") != "none");
+    if (onLinux)
+        PrintStalls(stallRows);
+    bool failed =
+        !scan.problem.empty() || (onLinux && diagnosticSeconds > 0 && Str(diagnostics, "problem") != "none");
     for (const auto& r : rows)
         failed = failed || !r.problem.empty();
     for (const auto& r : stallRows)

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Builds the loader and its benchmark (Release, in build/bench) and runs it:
 # whole updates of 1, 4 and 8 blocks against the simulated instrument at the
-# protocol's real pacing, and Start with 99 ports mapped. Prints a table of
-# figures beside their targets; it takes about two minutes. Arguments are
-# passed to the benchmark (for example --blocks 8).
+# protocol's real pacing, and Start with 99 ports mapped; then the same whole
+# updates of the Windows build (build/windows, by tools/bench-windows.sh) under
+# Wine, printed beside the Linux rows. Prints a table of figures beside their
+# targets; it takes about four minutes. Arguments are passed to the benchmark
+# (for example --blocks 8, or --windows-blocks 8). LOADER_BENCH_WINDOWS=0
+# leaves the Windows build out.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
 
 BUILD="$ROOT/build/bench"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target update_bench sim_instrument
+/usr/bin/cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+/usr/bin/cmake --build "$BUILD" -j2 --target update_bench sim_instrument
+WINDOWS=()
+if [ "${LOADER_BENCH_WINDOWS:-1}" != 0 ]; then
+  "$ROOT/tools/bench-windows.sh" --build-only
+  WINDOWS=(--windows "$ROOT/build/windows")
+fi
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-exec "$BUILD/bench/update_bench" "$@"
+exec "$BUILD/bench/update_bench" "${WINDOWS[@]}" "$@"

@@ -1,0 +1,39 @@
+// One whole update of the Windows build, measured from Linux: the real
+// executable started under Wine in a product folder, Start pressed the way a
+// user presses it (xdotool: the window found by its title, focused, Alt+S),
+// the simulated instrument's exit waited for, then Quit (Alt+Q) and the
+// program's end.
+//
+// The Wine process of a Windows program is a Linux process: its CPU time
+// (utime + stime of all its threads, /proc/PID/stat) and peak memory (VmHWM,
+// /proc/PID/status) are read from here. The session's wineserver and its other
+// Wine processes (services.exe, winedevice.exe, ...) are found by their
+// WINEPREFIX and measured on their own.
+//
+// Runs inside a Wine session (tools/wine/session.sh: WINEPREFIX and DISPLAY
+// set), on update_bench's main thread, in a child of its own.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace bench {
+
+struct WineUpdateRun {
+    std::string folder; // the product folder: executable, user-interface file, settings, port map, image
+    std::string executable; // in `folder`
+    std::string sim; // sim_instrument, a Linux program
+    int com = 0; // the COM port the port map names; the instrument's terminal is linked in as it
+    int blocks = 0;
+    std::string prefix; // WINEPREFIX of the session
+    double bannerInterval = 0.5;
+};
+
+// The figures, as "key" -> "value"; "problem" is "none" when the update ran
+// to its end and the program quit.
+std::map<std::string, std::string> MeasureWineUpdate(const WineUpdateRun& run);
+
+// The title the loader's main window has, by which it is found.
+inline constexpr const char* LOADER_WINDOW_TITLE = "Loader for RV2207/RV2209/KD818 version 1.08";
+
+} // namespace bench
