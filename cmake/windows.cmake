@@ -146,12 +146,13 @@ set_target_properties(wine_session_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${C
 gtest_discover_tests(wine_session_tests DISCOVERY_MODE PRE_TEST)
 
 # --- The serial layer's Win32 backend (serial_common.h), the port map and the protocol's pauses ---
-add_library(loader_serial_win32 STATIC update/serial_win32.cpp update/delay.cpp update/port_map.cpp update/port_map_win32.cpp)
+add_library(loader_serial_win32 STATIC update/serial_win32.cpp update/delay_win32.cpp update/port_map.cpp update/port_map_win32.cpp)
 target_include_directories(loader_serial_win32 PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(loader_serial_win32 PUBLIC loader_app_win32 Threads::Threads)
+target_link_libraries(loader_serial_win32 PUBLIC loader_app_win32 Threads::Threads PRIVATE winmm)
 
 # The backend's own device, against the ports Wine has (absent ones included).
-add_executable(serial_win32_tests tests/update/serial_win32_test.cpp tests/update/port_map_win32_test.cpp)
+add_executable(serial_win32_tests tests/update/serial_win32_test.cpp tests/update/port_map_win32_test.cpp
+  tests/update/delay_test.cpp)
 target_link_libraries(serial_win32_tests PRIVATE loader_serial_win32 GTest::gtest_main)
 set_target_properties(serial_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/update)
 # One at a time: several tests share COM90, and Wine lets a port be opened twice.

@@ -18,7 +18,7 @@ LAYERS=(
   # names and paths, the whole-file reader and writer with their file kinds and
   # the Win32 text conversion, the code page and label rules, the protocol's
   # pause and the one-thread pool.
-  "ui/controls ui/cp1252 ui/labels app/paths app/file_read* app/file_write* app/file_kind* app/text_win32 update/delay update/pacing image/worker_pool"
+  "ui/controls ui/cp1252 ui/labels app/paths app/file_read* app/file_write* app/file_kind* app/text_win32 update/delay* update/pacing image/worker_pool"
   # 1: the panel layer with its user-interface file reader and the serial layer
   # (the interfaces and each platform's backends), and the language texts shown
   # through the panel layer.

@@ -1,3 +1,5 @@
+// Delay on POSIX: the C++ library's sleep, on the steady clock, which never
+// returns before the time has passed.
 #include "update/delay.h"
 
 #include <chrono>
