@@ -213,7 +213,7 @@ keys() {
 }
 
 # Control numbers of the user-interface file (ui/controls.h).
-START=2 QUIT=3 STOP=4 LOG=7 GAUGE=8 KILOBYTES=9 BATTERY=12 LAMP_BOOT=13 DURATION=15 LANG_FRENCH=18 SUPPORT=29
+START=2 QUIT=3 STOP=4 LOG=7 GAUGE=8 KILOBYTES=9 BATTERY=12 LAMP_BOOT=13 ACTIVITY=14 DURATION=15 LANG_FRENCH=18 SUPPORT=29
 
 IDLE=("enabled:$START=1" "enabled:$STOP=1" "label:$LAMP_BOOT=Boot : Off" prompt=0)
 TRANSFER_ERROR=(boxes=1 box-title=Error "box-text=Transfer error.\n.Repeat the operation.\n"
@@ -234,8 +234,26 @@ whole_update() {
   expect_sim 0 3
 }
 
+# The colour the screen shows at X Y.
+pixel() {
+  /usr/bin/import -window root -crop "1x1+$1+$2" -depth 8 txt:- | /usr/bin/grep -o '#[0-9A-F]\{6\}' | /usr/bin/head -1
+}
+
+# The screen rectangle "L T R B" of control N, from what the probe shows.
+rect_of() {
+  probe show | /usr/bin/sed -n "s/^control $1 .* rect=\([-0-9]*\),\([-0-9]*\),\([-0-9]*\),\([-0-9]*\)\$/\1 \2 \3 \4/p"
+}
+
 case_WholeUpdateByteForByte() {
   whole_update
+  # Where the activity figure was (hidden once the update is over), inside a
+  # frame, the screen shows the panel's face, as in the gap between Start and Stop.
+  local l t r b face spot
+  read -r l t r b <<<"$(rect_of "$START")"
+  face="$(pixel $((r + 4)) $(((t + b) / 2)))"
+  read -r l t r b <<<"$(rect_of "$ACTIVITY")"
+  spot="$(pixel $(((l + r) / 2)) $(((t + b) / 2)))"
+  if [ -z "$face" ] || [ "$spot" != "$face" ]; then fail "inside the frame the screen shows $spot, not the panel's $face"; fi
   click "$QUIT"
   expect_loader_exit Quit
   [ "$(/usr/bin/cat "$SETTINGS")" = $'1\n1' ] || fail "settings written as $(/usr/bin/od -c "$SETTINGS")"
