@@ -16,7 +16,10 @@ add_custom_target(loader_e2e_programs ALL DEPENDS loaderRV2207-KD818 window_prob
 
 # One row per case: its name and the COM port its instrument is on (80-89:
 # the serial tests' peer uses 90-93 and the in-process updates 95-97). Each
-# case has its own scratch folder and port, so they run side by side.
+# case has its own scratch folder and port. They run one at a time (but beside
+# the other tests): every loader window opens at the same place of the one
+# display, and a click must find its own loader on top. They start after the
+# serial test that finds COM1-89 absent, which their ports would make present.
 set(LOADER_WINE_E2E_CASES
   "WholeUpdateByteForByte|80"
   "ErrorMidUpdate|81"
@@ -32,5 +35,6 @@ foreach(row IN LISTS LOADER_WINE_E2E_CASES)
     COMMAND ${CMAKE_SOURCE_DIR}/tools/wine/loader_e2e.sh ${name} ${com}
             ${CMAKE_BINARY_DIR}/tests/windows/loader-${name}
             ${LOADER_OUTPUT_DIR} ${LOADER_SIM} $<TARGET_FILE:window_probe>)
-  set_tests_properties(WineLoader.${name} PROPERTIES TIMEOUT 300)
+  set_tests_properties(WineLoader.${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_loader_window
+    DEPENDS SerialWin32.PortsWithNothingBehindThemAreAbsentAndScannedQuickly)
 endforeach()

@@ -10,7 +10,9 @@
 //                                         or SECONDS pass (exit 1, what was shown
 //                                         and the unmet conditions on stderr)
 //   window_probe EXE point TARGET         the screen point a click on TARGET goes
-//                                         to, "X Y"; the window is first brought
+//                                         to and the X window of TARGET's
+//                                         top-level window, "X Y XWINDOW"; the
+//                                         window is first brought
 //                                         to the top of the stacking order (as a
 //                                         window manager would), and the point
 //                                         must then show TARGET (exit 1 if not)
@@ -459,6 +461,12 @@ bool Shows(const Target& t, POINT p)
     return at && (at == t.window || (t.window == t.top && GetAncestor(at, GA_ROOT) == t.top));
 }
 
+// Wine's X11 driver keeps each top-level window's X window in this property.
+unsigned long XWindowOf(HWND top)
+{
+    return static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(GetPropW(top, L"__wine_x11_whole_window")));
+}
+
 int Usage()
 {
     std::fputs(
@@ -518,7 +526,7 @@ int wmain(int argc, wchar_t** wargv)
                          t.point->y);
             return 1;
         }
-        std::printf("%ld %ld\n", t.point->x, t.point->y);
+        std::printf("%ld %ld %lu\n", t.point->x, t.point->y, XWindowOf(t.top));
         return 0;
     }
     if (command == "under" && args.size() == 5) {
@@ -527,11 +535,10 @@ int wmain(int argc, wchar_t** wargv)
     }
     if (command == "xwindow" && args.size() == 2) {
         const Windows w = Look(f);
-        // Wine's X11 driver keeps each top-level window's X window in this property.
-        const auto x = w.main ? reinterpret_cast<ULONG_PTR>(GetPropW(w.main, L"__wine_x11_whole_window")) : 0;
+        const unsigned long x = w.main ? XWindowOf(w.main) : 0;
         if (!x)
             return 1;
-        std::printf("%lu\n", static_cast<unsigned long>(x));
+        std::printf("%lu\n", x);
         return 0;
     }
     return Usage();

@@ -157,11 +157,14 @@ expect_loader_exit() {
   echo "the loader ended with 0 after $1"
 }
 
-# The probe, its CR LF line ends made LF.
+# The probe, its CR LF line ends made LF. Its errors go through a file: a
+# Wine process it causes to start (the desktop's) keeps the standard error it
+# inherits, and ctest would wait for that until the desktop ends.
 probe() {
   local out status=0
-  out="$("$WINE" "$PROBE" "$EXE" "$@" 2> >(/usr/bin/tr -d '\r' >&2))" || status=$?
+  out="$("$WINE" "$PROBE" "$EXE" "$@" 2>"$WORK/probe.err")" || status=$?
   printf '%s\n' "${out//$'\r'/}"
+  /usr/bin/tr -d '\r' <"$WORK/probe.err" >&2
   return $status
 }
 
@@ -177,13 +180,21 @@ expect() {
 exec {input_lock_fd}>"$LOADER_WINE_SESSION/wine/x-input.lock"
 
 # A click on TARGET (window_probe's TARGET) at its screen coordinates, the
-# window brought to the top first.
+# window brought to the top first. The loader's own thread restacks its X
+# window, a moment after the probe has raised it: the click waits until X
+# shows that window under the pointer (at most a few attempts, each raising it
+# again), so it never lands in another window.
 click() {
   /usr/bin/flock "$input_lock_fd"
-  local point
-  point="$(probe point "$1")" || { /usr/bin/flock -u "$input_lock_fd"; fail "cannot click $1"; }
-  # shellcheck disable=SC2086 # "X Y"
-  "$XDOTOOL" mousemove --sync $point click 1
+  local x y want under=""
+  for _ in 1 2 3 4 5; do
+    read -r x y want <<<"$(probe point "$1")" || true
+    [ -n "${want:-}" ] || { /usr/bin/flock -u "$input_lock_fd"; fail "cannot click $1"; }
+    under="$("$XDOTOOL" mousemove --sync "$x" "$y" getmouselocation --shell | /usr/bin/sed -n 's/^WINDOW=//p')"
+    [ "$under" = "$want" ] && break
+  done
+  [ "$under" = "$want" ] || { /usr/bin/flock -u "$input_lock_fd"; fail "X shows window $under at $x,$y, not $1's ($want)"; }
+  "$XDOTOOL" click 1
   /usr/bin/flock -u "$input_lock_fd"
 }
 
@@ -191,15 +202,15 @@ click() {
 # first, so it is the window the keyboard goes to (checked before and, with
 # "kept", after the keys), and the X keyboard focus on it.
 keys() {
-  local combo="$1" after="${2:-}" xwindow focus point
+  local combo="$1" after="${2:-}" xwindow focus x y
   /usr/bin/flock "$input_lock_fd"
   unlock_and_fail() {
     /usr/bin/flock -u "$input_lock_fd"
     fail "$@"
   }
-  point="$(probe point caption)" || unlock_and_fail "no title bar to click"
-  # shellcheck disable=SC2086 # "X Y"
-  "$XDOTOOL" mousemove --sync $point click 1
+  read -r x y _ <<<"$(probe point caption)" || true
+  [ -n "${y:-}" ] || unlock_and_fail "no title bar to click"
+  "$XDOTOOL" mousemove --sync "$x" "$y" click 1
   probe wait 5 foreground=1 >/dev/null || unlock_and_fail "a click on the title bar did not bring the loader forward"
   xwindow="$(probe xwindow)" || unlock_and_fail "no X window for the main window"
   "$XDOTOOL" windowfocus --sync "$xwindow"
