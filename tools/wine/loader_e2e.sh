@@ -143,7 +143,14 @@ stop_sim() {
 
 # --- the loader ---
 start_loader() {
-  spawn loader "$WORK/loader.log" "$WORK/loader.log" "$WINE" "$EXE"
+  # A user folder of the case's own (%APPDATA%): settings there come first,
+  # and other tests of the session write theirs into the prefix's. Wine sets
+  # APPDATA from its registry at every start, so it is set where Windows
+  # users would: in cmd, which starts the loader and waits for its exit code.
+  /usr/bin/mkdir -p "$WORK/appdata"
+  local folder="Z:${WORK//\//\\}"
+  spawn loader "$WORK/loader.log" "$WORK/loader.log" \
+    "$WINE" cmd.exe /c "set APPDATA=$folder\\appdata&& start /wait /b $folder\\loaderRV2207-KD818.exe"
   probe wait "$START_SECONDS" window=1 >/dev/null || fail "the loader's window did not appear"
 }
 
