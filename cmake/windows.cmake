@@ -182,3 +182,5 @@ include(cmake/windows_panel.cmake)
 include(cmake/windows_core.cmake)
 # --- What a Windows PC gets: the zip and the installer ---
 include(cmake/windows_package.cmake)
+# --- The real executable under Wine, driven through X ---
+include(cmake/windows_e2e.cmake)

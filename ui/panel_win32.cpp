@@ -602,7 +602,7 @@ void Win32Renderer::CreatePanel(int panel, int parent, const uir::PanelDef& def)
     win.dpi = dpi ? dpi : 96;
     SetClientSize(hwnd, def.width, def.height, win.dpi);
     for (const auto& f : def.frames) {
-        HWND g = Child(hwnd, L"BUTTON", Wide1252(f.label), BS_GROUPBOX | WS_VISIBLE, 0, -1);
+        HWND g = Child(hwnd, L"BUTTON", Wide1252(f.label), BS_GROUPBOX | WS_VISIBLE, WS_EX_TRANSPARENT, -1);
         win.frames.emplace_back(g, f);
     }
     Relayout(win);
