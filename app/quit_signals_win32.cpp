@@ -13,7 +13,7 @@
 // or programs its flash is left without firmware): WM_QUERYENDSESSION answers
 // FALSE and gives Windows a reason to show. When the session ends anyway, the
 // listening thread holds WM_ENDSESSION until the loader has saved its settings
-// (RemoveQuitSignals), for at most a few seconds: once it returns, Windows may
+// (RemoveQuitSignals), for at most half a minute: once it returns, Windows may
 // end the process.
 #include "app/quit_signals.h"
 #include "app/quit_signals_win32.h"
@@ -35,8 +35,10 @@ constexpr wchar_t kWindowClass[] = L"loaderRV2207-KD818.QuitRequests";
 // What Windows shows beside the program's name when the session's end waits for it.
 constexpr wchar_t kBlockReason[] =
     L"A firmware update is running: the instrument must not be left half-written.";
-// How long the session's end waits for the settings to be saved.
-constexpr DWORD kEndSessionWaitMs = 5000;
+// How long the session's end waits for the settings to be saved. Saving flushes
+// the file to the disk, which on a busy machine can take seconds; Windows shows
+// the user which program holds the shutdown, with a choice to end it anyway.
+constexpr DWORD kEndSessionWaitMs = 30000;
 
 std::thread listener;
 DWORD listenerThreadId = 0;

@@ -107,7 +107,7 @@ TEST_F(SessionEnd, EndingAnywayWaitsUntilTheSettingsAreSaved)
     bool savedWhenReturned = false;
     std::thread windows([&] {
         DWORD_PTR ignored = 0;
-        EXPECT_NE(SendMessageTimeoutW(listener, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000,
+        EXPECT_NE(SendMessageTimeoutW(listener, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000,
                                       &ignored),
                   0);
         savedWhenReturned = std::filesystem::exists(dir.file(SETTINGS_FILE));
