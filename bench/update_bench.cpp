@@ -119,21 +119,6 @@ long MaxRssKib()
     return u.ru_maxrss;
 }
 
-// VmHWM (peak resident) and VmRSS (resident now) of this process, in KiB.
-std::pair<long, long> ResidentKib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long hwm = -1, rss = -1;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            hwm = std::atol(line.c_str() + 6);
-        else if (line.rfind("VmRSS:", 0) == 0)
-            rss = std::atol(line.c_str() + 6);
-    }
-    return {hwm, rss};
-}
-
 std::string Join(const std::vector<double>& values)
 {
     std::string s;
@@ -201,7 +186,7 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
     }
     // The loader's window is up and idle: what it holds now is Qt's and the
     // window's, before any image exists.
-    const auto [baseHwm, baseRss] = ResidentKib();
+    const auto [baseHwm, baseRss] = bench::ResidentKib(getpid());
     const Cpu startupCpu = CpuOf(RUSAGE_SELF);
 
     ChildProcess sim;
@@ -262,7 +247,7 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
     const Cpu ui1 = CpuOf(RUSAGE_THREAD);
     watcher.join();
     const int simExit = sim.Wait(5);
-    const auto [endHwm, endRss] = ResidentKib();
+    const auto [endHwm, endRss] = bench::ResidentKib(getpid());
 
     ui::ControlState gauge, log;
     ui::GetCtrlState(MainPanel, ui::main_panel::GAUGE, &gauge);

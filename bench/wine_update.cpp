@@ -82,21 +82,6 @@ Cpu MainThreadCpu(pid_t pid)
     return CpuFromStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
 }
 
-// VmHWM (peak resident) and VmRSS (resident now) in KiB; -1 when unknown.
-std::pair<long, long> ResidentKib(pid_t pid)
-{
-    std::istringstream status(ReadWhole("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    long hwm = -1, rss = -1;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            hwm = std::atol(line.c_str() + 6);
-        else if (line.rfind("VmRSS:", 0) == 0)
-            rss = std::atol(line.c_str() + 6);
-    }
-    return {hwm, rss};
-}
-
 // The Wine processes of the session: Linux processes run from Wine's own
 // programs (wine64-preloader, wineserver64) with the session's WINEPREFIX.
 struct SessionProcess {
@@ -180,6 +165,20 @@ private:
 };
 
 } // namespace
+
+std::pair<long, long> ResidentKib(pid_t pid)
+{
+    std::istringstream status(ReadWhole("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    long hwm = -1, rss = -1;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            hwm = std::atol(line.c_str() + 6);
+        else if (line.rfind("VmRSS:", 0) == 0)
+            rss = std::atol(line.c_str() + 6);
+    }
+    return {hwm, rss};
+}
 
 std::map<std::string, std::string> MeasureWineUpdate(const WineUpdateRun& run)
 {

@@ -16,6 +16,8 @@
 
 #include <map>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 
 namespace bench {
 
@@ -32,6 +34,10 @@ struct WineUpdateRun {
 // The figures, as "key" -> "value"; "problem" is "none" when the update ran
 // to its end and the program quit.
 std::map<std::string, std::string> MeasureWineUpdate(const WineUpdateRun& run);
+
+// VmHWM (peak resident) and VmRSS (resident now) of process `pid`, in KiB;
+// -1 when unknown.
+std::pair<long, long> ResidentKib(pid_t pid);
 
 // The title the loader's main window has, by which it is found.
 inline constexpr const char* LOADER_WINDOW_TITLE = "Loader for RV2207/RV2209/KD818 version 1.08";
