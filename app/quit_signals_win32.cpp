@@ -46,7 +46,6 @@ HWND window = nullptr;
 std::atomic<HANDLE> quitDone{nullptr}; // set by RemoveQuitSignals
 // Requests handed to the user-interface thread after RemoveQuitSignals are not answered.
 std::atomic<bool> listening{false};
-bool installed = false;
 std::atomic<int> endsHeld{0};
 
 void HandOver()
@@ -129,7 +128,7 @@ int SessionEndsHeld() { return endsHeld; }
 
 int InstallQuitSignals()
 {
-    if (installed)
+    if (listener.joinable()) // installed
         return 0;
     quitDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -166,21 +165,18 @@ int InstallQuitSignals()
     }
     if (!SetConsoleCtrlHandler(OnConsoleEvent, TRUE))
         Report("no console handler"); // the session's end is still heard
-    installed = true;
     return 0;
 }
 
 void RemoveQuitSignals()
 {
-    if (!installed)
+    if (!listener.joinable())
         return;
     listening = false;
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     SetEvent(quitDone); // a WM_ENDSESSION or console close being held may return now
     PostThreadMessageW(listenerThreadId, WM_QUIT, 0, 0);
-    if (listener.joinable())
-        listener.join();
+    listener.join();
     CloseHandle(quitDone);
     quitDone = nullptr;
-    installed = false;
 }

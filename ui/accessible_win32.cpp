@@ -101,10 +101,8 @@ public:
         if (!name)
             return E_POINTER;
         *name = nullptr;
-        if (!Self(id))
-            return E_INVALIDARG;
-        if (!Alive())
-            return CO_E_OBJNOTCONNECTED;
+        if (HRESULT refused = Refusal(id); refused != S_OK)
+            return refused;
         *name = SysAllocString(Name().c_str());
         return S_OK;
     }
@@ -125,10 +123,8 @@ public:
         if (!role)
             return E_POINTER;
         VariantInit(role);
-        if (!Self(id))
-            return E_INVALIDARG;
-        if (!Alive())
-            return CO_E_OBJNOTCONNECTED;
+        if (HRESULT refused = Refusal(id); refused != S_OK)
+            return refused;
         role->vt = VT_I4;
         role->lVal = IsRadio(button_) ? ROLE_SYSTEM_RADIOBUTTON : ROLE_SYSTEM_PUSHBUTTON;
         return S_OK;
@@ -138,10 +134,8 @@ public:
         if (!state)
             return E_POINTER;
         VariantInit(state);
-        if (!Self(id))
-            return E_INVALIDARG;
-        if (!Alive())
-            return CO_E_OBJNOTCONNECTED;
+        if (HRESULT refused = Refusal(id); refused != S_OK)
+            return refused;
         long s = STATE_SYSTEM_FOCUSABLE;
         if (IsRadio(button_) && SendMessageW(button_, BM_GETCHECK, 0, 0) == BST_CHECKED)
             s |= STATE_SYSTEM_CHECKED;
@@ -174,10 +168,8 @@ public:
         if (!shortcut)
             return E_POINTER;
         *shortcut = nullptr;
-        if (!Self(id))
-            return E_INVALIDARG;
-        if (!Alive())
-            return CO_E_OBJNOTCONNECTED;
+        if (HRESULT refused = Refusal(id); refused != S_OK)
+            return refused;
         const std::wstring text = Text();
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {
             if (text[i] == L'&' && text[i + 1] == L'&') {
@@ -213,10 +205,8 @@ public:
         if (!action)
             return E_POINTER;
         *action = nullptr;
-        if (!Self(id))
-            return E_INVALIDARG;
-        if (!Alive())
-            return CO_E_OBJNOTCONNECTED;
+        if (HRESULT refused = Refusal(id); refused != S_OK)
+            return refused;
         *action = SysAllocString(IsRadio(button_) ? L"Check" : L"Press");
         return S_OK;
     }
@@ -225,10 +215,8 @@ public:
     {
         if (!x || !y || !w || !h)
             return E_POINTER;
-        if (!Self(id))
-            return E_INVALIDARG;
-        if (!Alive())
-            return CO_E_OBJNOTCONNECTED;
+        if (HRESULT refused = Refusal(id); refused != S_OK)
+            return refused;
         RECT r;
         GetWindowRect(button_, &r);
         *x = r.left;
@@ -260,10 +248,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT id) override
     {
-        if (!Self(id))
-            return E_INVALIDARG;
-        if (!Alive())
-            return CO_E_OBJNOTCONNECTED;
+        if (HRESULT refused = Refusal(id); refused != S_OK)
+            return refused;
         if (IsWindowEnabled(button_))
             PostMessageW(button_, BM_CLICK, 0, 0); // the handler decides, as for a mouse click
         return S_OK;
@@ -274,6 +260,14 @@ public:
 private:
     static bool Self(const VARIANT& id) { return id.vt == VT_I4 && id.lVal == CHILDID_SELF; }
     bool Alive() const { return button_ && IsWindow(button_); }
+    // What a call about `id` gets when it cannot be answered: the button has no
+    // children, and one that is gone is told apart. S_OK when it can be.
+    HRESULT Refusal(const VARIANT& id) const
+    {
+        if (!Self(id))
+            return E_INVALIDARG;
+        return Alive() ? S_OK : CO_E_OBJNOTCONNECTED;
+    }
     std::wstring Text() const
     {
         const int n = GetWindowTextLengthW(button_);
