@@ -35,6 +35,6 @@ foreach(row IN LISTS LOADER_WINE_E2E_CASES)
     COMMAND ${CMAKE_SOURCE_DIR}/tools/wine/loader_e2e.sh ${name} ${com}
             ${CMAKE_BINARY_DIR}/tests/windows/loader-${name}
             ${LOADER_OUTPUT_DIR} ${LOADER_SIM} $<TARGET_FILE:window_probe>)
-  set_tests_properties(WineLoader.${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_loader_window
+  set_tests_properties(WineLoader.${name} PROPERTIES TIMEOUT 600 RESOURCE_LOCK wine_loader_window
     DEPENDS SerialWin32.PortsWithNothingBehindThemAreAbsentAndScannedQuickly)
 endforeach()

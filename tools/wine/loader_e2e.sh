@@ -36,10 +36,12 @@ IMAGE_NAME=418207K11_RV2207_RV2209_KD818_V1.08.bin
 EXE="$WORK/loaderRV2207-KD818.exe"
 SETTINGS="$WORK/loaderRV2207-KD818.ini"
 LINK="$WINEPREFIX/dosdevices/com$COM"
-# Seconds. A 3-block update takes about 21 s at the protocol's pace.
-START_SECONDS=30
+# Seconds: deadlines for a hang, not timings. A 3-block update takes about 21 s
+# at the protocol's pace; on a loaded machine a start under Wine has taken over
+# 30 s.
+START_SECONDS=90
 UPDATE_SECONDS=120
-EXIT_SECONDS=30
+EXIT_SECONDS=90
 
 fail() {
   echo "FAILED: $*" >&2
