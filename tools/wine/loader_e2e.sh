@@ -55,7 +55,7 @@ fail() {
   exit 1
 }
 
-sim_pid="" loader_pid="" sim_exit_fd="" loader_exit_fd=""
+sim_pid="" loader_pid="" sim_exit_fd="" loader_exit_fd="" loader_log_from=1
 cleanup() {
   if [ -n "$loader_pid" ]; then kill "$loader_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
@@ -148,21 +148,33 @@ start_loader() {
   # A user folder of the case's own (%APPDATA%): settings there come first,
   # and other tests of the session write theirs into the prefix's. Wine sets
   # APPDATA from its registry at every start, so it is set where Windows
-  # users would: in cmd, which starts the loader and waits for its exit code.
+  # users would: in cmd, which starts the loader, waits for it and prints the
+  # exit code Windows gives it.
   /usr/bin/mkdir -p "$WORK/appdata"
   local folder="Z:${WORK//\//\\}"
+  # This start's lines of the log begin after the ones already there.
+  loader_log_from=$(($(/usr/bin/wc -l <"$WORK/loader.log" 2>/dev/null || echo 0) + 1))
   spawn loader "$WORK/loader.log" "$WORK/loader.log" \
-    "$WINE" cmd.exe /c "set APPDATA=$folder\\appdata&& start /wait /b $folder\\loaderRV2207-KD818.exe"
+    "$WINE" cmd.exe /v:on /c \
+    "set APPDATA=$folder\\appdata&& start /wait /b $folder\\loaderRV2207-KD818.exe& echo loader-exit=!ERRORLEVEL!"
   probe wait "$START_SECONDS" window=1 >/dev/null || fail "the loader's window did not appear"
 }
 
-# The loader must end by itself within EXIT_SECONDS with status 0.
+# The loader must end by itself within EXIT_SECONDS with exit code 0, the code
+# Windows gives its process (cmd prints it). The Wine process of cmd ends just
+# after; its own status only says whether it got there: now and then, on a
+# loaded machine, the Linux side of a Wine process aborts in the C library's
+# exit handlers once its Windows process is over (127, "Inconsistency detected
+# by ld.so: dl-fini.c ..."), which says nothing of the loader.
 expect_loader_exit() {
-  local status=""
+  local status="" code
   read -r -t "$EXIT_SECONDS" -u "$loader_exit_fd" status || fail "the loader still runs ${EXIT_SECONDS} s after $1"
   loader_pid=""
   exec {loader_exit_fd}<&-
-  [ "$status" = 0 ] || fail "the loader ended with $status after $1"
+  code="$(/usr/bin/sed -n "$loader_log_from,\$ s/^loader-exit=\([0-9-]*\)\r\{0,1\}$/\1/p" "$WORK/loader.log" | /usr/bin/tail -n 1)"
+  [ -n "$code" ] || fail "the loader's exit code was not reported after $1 (cmd ended with $status)"
+  [ "$code" = 0 ] || fail "the loader ended with $code after $1"
+  [ "$status" = 0 ] || echo "note: the Wine process of cmd ended with $status after the loader had ended with 0"
   echo "the loader ended with 0 after $1"
 }
 
