@@ -109,6 +109,13 @@ if [ -z "$display_number" ]; then
   exit 2
 fi
 export DISPLAY=":$display_number"
+# A resource database for the display, as a desktop session has one (xrdb):
+# with none at all, Xlib looks for one again at every lookup (two file opens
+# and a uname), and Wine looks up font settings each time it selects a font
+# to draw a text. The one setting in it is read by nobody.
+RESOURCES="$STATE/Xresources"
+printf '%s\n' "! The display of a Wine session of the loader's tests" "loaderSession.display: private" >"$RESOURCES"
+export XENVIRONMENT="$RESOURCES"
 
 export WINEPREFIX="$PREFIX"
 # A server left over from an interrupted session still serves this prefix
