@@ -640,12 +640,19 @@ void Win32Renderer::CreateControl(int panel, const ControlRecord& c)
     case ControlKind::TextElement:
         w.body = Child(parent, L"STATIC", L"", StaticAlign(c.def) | SS_NOPREFIX, 0, id);
         break;
-    case ControlKind::TextIndicator:
     case ControlKind::IntIndicator:
+        // A count that may change ten times a second: a static text in the
+        // same sunken box, since an edit control measures and lays out its
+        // line again at every change (under Wine twice the processor time of
+        // a static text).
+        w.body = Child(parent, L"STATIC", L"", StaticAlign(c.def) | SS_CENTERIMAGE | SS_NOPREFIX,
+                       WS_EX_CLIENTEDGE, id);
+        w.caption = caption();
+        break;
+    case ControlKind::TextIndicator:
     case ControlKind::RealIndicator: {
-        const DWORD align = c.state.kind == ControlKind::TextIndicator  ? ES_LEFT
-                            : c.state.kind == ControlKind::IntIndicator ? ES_CENTER
-                                                                        : ES_RIGHT;
+        // Read-only edits: their text can be selected and copied (the support address).
+        const DWORD align = c.state.kind == ControlKind::TextIndicator ? ES_LEFT : ES_RIGHT;
         w.body = Child(parent, L"EDIT", L"", ES_READONLY | ES_AUTOHSCROLL | EditAlign(c.def, align),
                        WS_EX_CLIENTEDGE, id);
         w.caption = caption();
