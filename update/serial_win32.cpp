@@ -108,6 +108,15 @@ private:
     HANDLE handle_;
 };
 
+// The event a thread's writes wait on: made at its first write and kept
+// until the thread ends (a write makes about twenty a second, and making and
+// closing an event each time doubled what a write costs under Wine).
+HANDLE WriteDone()
+{
+    thread_local Event done(true);
+    return done.get();
+}
+
 class Win32Device final : public serial_backend::Device {
 public:
     Win32Device(HANDLE handle, const DCB& settings, const DCB& found, const COMMTIMEOUTS& foundTimeouts)
@@ -184,8 +193,8 @@ public:
     {
         const auto start = std::chrono::steady_clock::now();
         const auto limit = std::chrono::duration<double>(std::min(std::max(seconds, 0.0), 1e6));
-        Event done(true);
-        if (!done.get()) {
+        HANDLE done = WriteDone();
+        if (!done) {
             why = SystemErrorText(GetLastError());
             return count == 0 ? 0 : SERIAL_ERR_RESOURCES;
         }
@@ -205,20 +214,24 @@ public:
                 break;
             }
             OVERLAPPED ov{};
-            ov.hEvent = done.get();
-            ResetEvent(done.get());
+            ov.hEvent = done; // WriteFile resets it as the write starts
             DWORD n = 0;
-            if (!WriteFile(handle_, bytes + written, static_cast<DWORD>(count - written), nullptr, &ov) &&
-                GetLastError() != ERROR_IO_PENDING) {
+            const BOOL finished =
+                WriteFile(handle_, bytes + written, static_cast<DWORD>(count - written), nullptr, &ov);
+            if (!finished && GetLastError() != ERROR_IO_PENDING) {
                 failure = SERIAL_ERR_IO;
                 why = SystemErrorText(GetLastError());
                 break;
             }
-            HANDLE waits[2] = {done.get(), cancel_.get()};
-            DWORD which = WaitForMultipleObjects(
-                2, waits, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff)));
-            if (which != WAIT_OBJECT_0)
-                CancelIoEx(handle_, &ov);
+            // A write the device took at once has nothing to wait for.
+            DWORD which = WAIT_OBJECT_0;
+            if (!finished) {
+                HANDLE waits[2] = {done, cancel_.get()};
+                which = WaitForMultipleObjects(
+                    2, waits, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff)));
+                if (which != WAIT_OBJECT_0)
+                    CancelIoEx(handle_, &ov);
+            }
             BOOL ok = GetOverlappedResult(handle_, &ov, &n, TRUE);
             DWORD error = ok ? 0 : GetLastError();
             written += static_cast<int>(n);
