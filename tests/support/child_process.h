@@ -1,9 +1,10 @@
 // A program run as a child of a test or the benchmark: the simulated
-// instrument, the benchmark itself re-executed for one measurement, or a
-// plain process a test needs alive (/bin/sleep) or gone (/bin/true). Its
-// standard output comes back through a pipe unless it is given elsewhere; its
-// end is waited for on a process descriptor with a deadline, so nothing here
-// polls on a timer.
+// instrument, the built loader, the benchmark itself re-executed for one
+// measurement, another program holding a serial port, or a plain process a
+// test needs alive (/bin/sleep) or gone (/bin/true). Its standard output
+// comes back through a pipe unless it is given elsewhere; its end is waited
+// for on a process descriptor with a deadline, so nothing here polls on a
+// timer.
 //
 // Used on one thread (WaitForEnd excepted).
 #pragma once
@@ -34,8 +35,9 @@ struct ChildSetup {
     std::string outputFile;
     // The child's whole environment ("NAME=value" each) instead of ours.
     std::optional<std::vector<std::string>> environment;
-    // The child starts with no signal blocked, and with these signals at their
-    // default disposition, whatever this process does with them.
+    // With emptySignalMask the child starts with no signal blocked; the
+    // signals in defaultSignals start at their default disposition. Either
+    // way, whatever this process does with them.
     bool emptySignalMask = false;
     std::vector<int> defaultSignals;
 };
@@ -48,9 +50,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts `program` with `args` (argv[1..]); its stdout is readable here
-    // unless `streams` sends it elsewhere, its stderr is ours. False if it
-    // cannot be started, with errno telling why. posix_spawn returns once the
-    // child runs the program, so descriptors handed to it are held from then on.
+    // unless `streams` or `setup` sends it elsewhere, its stderr is ours unless
+    // `setup` gives an output file. False if it cannot be started, with errno
+    // telling why. posix_spawn returns once the child runs the program, so
+    // descriptors handed to it are held from then on.
     bool Start(const std::string& program, const std::vector<std::string>& args, ChildStreams streams = {},
                const ChildSetup& setup = {});
 
