@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/paths.h"
 #include "app/startup.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
 #include "update/port_map.h"
@@ -19,11 +20,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -59,13 +58,8 @@ protected:
 
     void TearDown() override
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {pidfd_, inotify_})
-            if (fd >= 0)
-                close(fd);
+        if (inotify_ >= 0)
+            close(inotify_);
     }
 
     std::string program() const { return dir.file(PROGRAM_NAME); }
@@ -105,64 +99,30 @@ protected:
         env.push_back("QT_QPA_PLATFORM=offscreen");
         env.push_back("PATH=" + dir.file("bin") + ":/usr/bin:/bin");
 
-        std::vector<std::string> all{program()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, dir.file("output").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, quits;
-        sigemptyset(&none);
-        sigemptyset(&quits);
-        for (int signo : kQuitSignals)
-            sigaddset(&quits, signo);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &quits);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int rc = posix_spawn(&pid_, program().c_str(), &actions, &attr, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0) << std::strerror(rc);
-        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-        ASSERT_GE(pidfd_, 0) << std::strerror(errno);
+        support::ChildSetup setup;
+        setup.outputFile = dir.file("output");
+        setup.environment = env;
+        setup.emptySignalMask = true;
+        setup.defaultSignals.assign(std::begin(kQuitSignals), std::end(kQuitSignals));
+        const bool started = loader.Start(program(), args, {support::ChildStreams::NULL_DEVICE}, setup);
+        const int why = errno;
+        ASSERT_TRUE(started) << std::strerror(why);
     }
 
     // True once the program has read its settings file, so it answers quit
     // signals; false if it ended first or took longer than `seconds`.
     bool WaitUntilAnswering(double seconds)
     {
-        pollfd fds[2] = {{inotify_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+        pollfd fds[2] = {{inotify_, POLLIN, 0}, {loader.pidfd(), POLLIN, 0}};
         const int n = poll(fds, 2, static_cast<int>(seconds * 1000));
         return n > 0 && (fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN);
     }
 
     // The wait status, or -1 when it did not end within `seconds` (it is then killed).
-    int WaitForExit(double seconds)
-    {
-        pollfd p{pidfd_, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(seconds * 1000));
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_)
-            return -1; // TearDown kills it
-        pid_ = -1;
-        return status;
-    }
+    int WaitForExit(double seconds) { return loader.WaitForStatus(seconds); }
 
     TempDir dir;
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
+    support::ChildProcess loader; // a loader still running at the end is killed
     int inotify_ = -1;
 };
 
@@ -183,7 +143,7 @@ TEST_P(QuitSignal, EndsTheLoaderCleanlyAndSavesTheSettings)
 {
     Start();
     ASSERT_TRUE(WaitUntilAnswering(START_SECONDS)) << output();
-    ASSERT_EQ(kill(pid_, GetParam()), 0);
+    ASSERT_EQ(kill(loader.pid(), GetParam()), 0);
     EXPECT_EQ(Describe(WaitForExit(EXIT_SECONDS)), "exit status 0") << output();
     EXPECT_TRUE(SettingsRewritten());
     EXPECT_EQ(ReadFile(settings()), "2\n1\n");
@@ -198,7 +158,7 @@ TEST_F(ProductFolder, TheToolkitNeverSeesTheCommandLine)
     // (there is no display); "-reverse" would mirror the window.
     Start({"-platform", "xcb", "-reverse", "-stylesheet", "/nonexistent"});
     ASSERT_TRUE(WaitUntilAnswering(START_SECONDS)) << output();
-    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    ASSERT_EQ(kill(loader.pid(), SIGTERM), 0);
     EXPECT_EQ(Describe(WaitForExit(EXIT_SECONDS)), "exit status 0") << output();
     EXPECT_EQ(output().find("xcb"), std::string::npos) << output();
     EXPECT_TRUE(SettingsRewritten());
@@ -209,7 +169,7 @@ TEST_F(ProductFolder, TheDriverStepRunsNoProgramFromThePath)
     WriteSettingsFile("0\n0\n");
     Start();
     ASSERT_TRUE(WaitUntilAnswering(START_SECONDS)) << output();
-    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    ASSERT_EQ(kill(loader.pid(), SIGTERM), 0);
     EXPECT_EQ(Describe(WaitForExit(EXIT_SECONDS)), "exit status 0") << output();
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_EQ(ReadFile(settings()), "0\n1\n");

@@ -43,10 +43,11 @@ ChildProcess::~ChildProcess()
 }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                         ChildStreams streams)
+                         ChildStreams streams, const ChildSetup& setup)
 {
+    const bool toFile = !setup.outputFile.empty();
     int out[2] = {-1, -1};
-    if (streams.out == ChildStreams::PIPE && pipe2(out, O_CLOEXEC) != 0)
+    if (!toFile && streams.out == ChildStreams::PIPE && pipe2(out, O_CLOEXEC) != 0)
         return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -54,19 +55,52 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     else if (streams.in >= 0)
         posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
-    if (streams.out == ChildStreams::PIPE)
+    if (toFile) {
+        posix_spawn_file_actions_addopen(&actions, 1, setup.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else if (streams.out == ChildStreams::PIPE) {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    else if (streams.out == ChildStreams::NULL_DEVICE)
+    } else if (streams.out == ChildStreams::NULL_DEVICE) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    else if (streams.out >= 0)
+    } else if (streams.out >= 0) {
         posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = 0;
+    if (setup.emptySignalMask) {
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        flags |= POSIX_SPAWN_SETSIGMASK;
+    }
+    if (!setup.defaultSignals.empty()) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signo : setup.defaultSignals)
+            sigaddset(&defaults, signo);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env;
+    std::vector<char*> envp;
+    if (setup.environment) {
+        env = *setup.environment;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(),
+                               setup.environment ? envp.data() : environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (out[1] >= 0)
         close(out[1]);
@@ -74,6 +108,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         if (out[0] >= 0)
             close(out[0]);
         pid_ = -1;
+        errno = rc;
         return false;
     }
     stdout_ = out[0];
@@ -133,16 +168,33 @@ bool ChildProcess::WaitForEnd(double seconds) const
     }
 }
 
+int ChildProcess::Reap(double seconds, bool& ended)
+{
+    ended = WaitForEnd(seconds);
+    if (!ended)
+        kill(pid_, SIGKILL);
+    int status = 0;
+    wait4(pid_, &status, 0, &usage_);
+    pid_ = -1;
+    return status;
+}
+
 int ChildProcess::Wait(double seconds)
 {
     if (pid_ <= 0)
         return -1;
-    int status = 0;
-    if (!WaitForEnd(seconds))
-        kill(pid_, SIGKILL);
-    wait4(pid_, &status, 0, &usage_);
-    pid_ = -1;
+    bool ended = false;
+    const int status = Reap(seconds, ended);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ChildProcess::WaitForStatus(double seconds)
+{
+    if (pid_ <= 0)
+        return -1;
+    bool ended = false;
+    const int status = Reap(seconds, ended);
+    return ended ? status : -1;
 }
 
 void ChildProcess::Signal(int sig) const

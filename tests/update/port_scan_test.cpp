@@ -20,15 +20,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <poll.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -188,27 +189,14 @@ TEST_F(PortScanTest, RefusedPortsAreNamedInOneLogLine)
     Pty com5, com9;
     MapPorts({{3, &com3}, {5, &com5}, {9, &com9}});
 
-    // Another program holds COM5.
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        close(release[1]);
-        close(ready[0]);
-        int fd = open(com5.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-        [[maybe_unused]] ssize_t w = write(ready[1], &ok, 1);
-        char c;
-        [[maybe_unused]] ssize_t r = read(release[0], &c, 1); // until the parent closes its end
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    // Another program holds COM5 locked. Like the far end of the line it also
+    // has the master side (as its stdin), so it is the lock that refuses the
+    // port, not the survey of descriptors held elsewhere.
+    support::ChildProcess holder;
+    ASSERT_TRUE(holder.Start(PORT_CLAIMANT, {com5.slave(), "lock", "hold"},
+                             {com5.master(), support::ChildStreams::PIPE}))
+        << std::strerror(errno);
+    ASSERT_EQ(holder.ReadLine(30), "taken");
 
     bool checkPermission = geteuid() != 0; // root opens any device node
     if (checkPermission) {
@@ -216,12 +204,13 @@ TEST_F(PortScanTest, RefusedPortsAreNamedInOneLogLine)
     }
 
     ScanPorts();
-    close(release[1]);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
+    const std::string com5Why = LastOpenError(5);
+    holder.Signal(SIGKILL);
+    holder.Wait(30);
 
     EXPECT_EQ(Update.PortOpenResult[3], 0);
     EXPECT_EQ(Update.PortOpenResult[5], SERIAL_ERR_BUSY);
+    EXPECT_NE(com5Why.find(std::strerror(EWOULDBLOCK)), std::string::npos) << com5Why;
     std::string log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(log.back(), '\n');

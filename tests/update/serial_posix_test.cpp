@@ -24,9 +24,7 @@
 #include <optional>
 #include <string>
 #include <linux/capability.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -329,30 +327,27 @@ TEST_F(SerialTest, AnotherProgramCannotTakeAnOpenPortUntilItIsClosed)
     ASSERT_EQ(OpenForUpdate(kPort), 0);
 
     // Another program, even one running as root, cannot take the lock.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
-            _exit(errno == EBUSY ? 1 : 3);
-        _exit(flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : (errno == EWOULDBLOCK ? 1 : 2));
+    int status = -1;
+    std::string said;
+    {
+        support::ChildProcess other;
+        ASSERT_TRUE(other.Start(PORT_CLAIMANT, {pty.slave(), "lock"})) << std::strerror(errno);
+        status = other.WaitForStatus(30);
+        said = other.ReadAll();
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
 
     ASSERT_EQ(CloseCom(kPort), 0);
     EXPECT_TRUE(pty.SlaveClosed(5.0));
-    child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    {
+        support::ChildProcess other;
+        ASSERT_TRUE(other.Start(PORT_CLAIMANT, {pty.slave(), "lock"})) << std::strerror(errno);
+        status = other.WaitForStatus(30);
+        said = other.ReadAll();
     }
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "lock and exclusive mode released by the close";
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "lock and exclusive mode released by the close: " << said;
 }
 
 bool SameLine(const termios& a, const termios& b)
@@ -473,39 +468,22 @@ protected:
     {
         SerialTest::TearDown();
         SetLockDirsForTesting({});
-        if (exclusiveHolder > 0) {
-            kill(exclusiveHolder, SIGKILL);
-            waitpid(exclusiveHolder, nullptr, 0);
-        }
     }
     std::string LockName() const { return "LCK.." + pty.slave().substr(pty.slave().rfind('/') + 1); }
 
-    // A child that keeps the slave open in exclusive mode, and nothing else of the test's.
-    pid_t HoldExclusively()
+    // Another program that keeps the slave open in exclusive mode, and nothing
+    // else of the test's. What it said: "taken" once it holds the slave.
+    std::string HoldExclusively()
     {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return -1;
-        pid_t child = fork();
-        if (child == 0) {
-            close(pty.master());
-            int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            char ok = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
-            [[maybe_unused]] ssize_t w = write(ready[1], &ok, 1);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char ok = 'n';
-        bool started = child > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-        close(ready[0]);
-        exclusiveHolder = child;
-        return started ? child : -1;
+        if (!exclusiveHolder.Start(PORT_CLAIMANT, {pty.slave(), "exclusive", "hold"},
+                                   {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE}))
+            return std::string("cannot start it: ") + std::strerror(errno);
+        return exclusiveHolder.ReadLine(30);
     }
 
     TempDir dir;
     std::string lockA = dir.file("lock-a"), lockB = dir.file("lock-b");
-    pid_t exclusiveHolder = -1;
+    support::ChildProcess exclusiveHolder; // killed with the fixture
 };
 
 TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
@@ -552,7 +530,7 @@ TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
         break;
     }
     case Claim::ExclusiveOpen:
-        ASSERT_GT(HoldExclusively(), 0);
+        ASSERT_EQ(HoldExclusively(), "taken");
         break;
     }
     termios lineBefore{};
