@@ -333,7 +333,7 @@ int MeasureScan(const std::string& dir, int repeats)
 
 // Inside a Wine session: one whole update of the Windows program installed in
 // `dir` (bench/wine_update.h).
-int MeasureWindowsUpdate(const std::string& dir, const std::string& sim, int blocks)
+int MeasureWindowsUpdate(const std::string& dir, const std::string& sim, const std::string& floor, int blocks)
 {
     bench::WineUpdateRun run;
     run.folder = dir;
@@ -344,8 +344,15 @@ int MeasureWindowsUpdate(const std::string& dir, const std::string& sim, int blo
     const char* prefix = std::getenv("WINEPREFIX");
     run.prefix = prefix ? prefix : "";
     run.bannerInterval = BANNER_INTERVAL;
-    for (const auto& [key, value] : bench::MeasureWineUpdate(run))
+    const auto figures = bench::MeasureWineUpdate(run);
+    for (const auto& [key, value] : figures)
         PrintKey(key.c_str(), value);
+    // Then the reference, for as long as the update took, on the next port.
+    const auto wall = figures.find("wall_s");
+    if (figures.at("problem") == "none" && wall != figures.end() && !floor.empty())
+        for (const auto& [key, value] :
+             bench::MeasureWineFloor(floor, run.prefix, SIM_COM + 1, std::stod(wall->second)))
+            PrintKey(key.c_str(), value);
     std::fflush(stdout);
     return 0;
 }
@@ -589,6 +596,7 @@ struct WindowsBuild {
     std::string executable() const { return dir + "/loader/" + WINDOWS_EXECUTABLE; }
     std::string uir() const { return dir + "/loader/loaderRV2207-KD818.uir"; }
     std::string sim() const { return dir + "/tools/sim/sim_instrument"; }
+    std::string floor() const { return dir + "/bench/wine_floor.exe"; }
 };
 
 // One whole update of the Windows program under Wine: a scratch product
@@ -616,7 +624,7 @@ UpdateRow RunWindowsUpdate(const std::string& self, const WindowsBuild& build, i
     int exitCode = 0;
     row.child = RunChild(WINE_SESSION,
                          {build.dir, self, "--measure-windows", std::to_string(blocks), "--dir", dir.path(),
-                          "--sim", build.sim()},
+                          "--sim", build.sim(), "--floor", build.floor()},
                          150.0 + 20.0 * blocks, &exitCode);
     JudgeUpdate(row, dir, exitCode, padded);
     return row;
@@ -969,6 +977,27 @@ void PrintResources(const std::vector<UpdateRow>& rows)
                         Str(r->child, "wineserver_found").c_str(), Str(r->child, "wine_others").c_str());
             break;
         }
+    for (const UpdateRow* r : windows) {
+        if (!r->problem.empty())
+            continue;
+        const Figures& f = r->child;
+        if (Str(f, "floor_problem") != "none") {
+            std::printf("   Windows, %d blocks: no reference run: %s\n", r->blocks,
+                        Str(f, "floor_problem").c_str());
+            continue;
+        }
+        const double share = (Num(f, "cpu_user_s") + Num(f, "cpu_sys_s")) / Num(f, "wall_s") * 100;
+        const double floorShare = Num(f, "floor_cpu_s") / Num(f, "floor_wall_s") * 100;
+        std::printf(
+            "\n   Windows, %d blocks, the reference: bench/wine_floor.exe under the same Wine for as long "
+            "as\n"
+            "   the update (a 100 ms timer showing a digit, 256-byte writes each followed by a 50 ms pause,\n"
+            "   nothing else) used %.3f s CPU in %.2f s: %.2f%% (%.0f writes, %.0f ticks, %.0f failed\n"
+            "   writes); the loader %.2f%%, %.2f times the reference.\n",
+            r->blocks, Num(f, "floor_cpu_s"), Num(f, "floor_wall_s"), floorShare, Num(f, "floor_writes"),
+            Num(f, "floor_ticks"), Num(f, "floor_failed_writes"), share,
+            floorShare > 0 ? share / floorShare : 0.0);
+    }
 }
 
 void PrintStalls(const std::vector<UpdateRow>& rows)
@@ -1077,7 +1106,7 @@ int main(int argc, char** argv)
     std::vector<int> blockCounts{1, 4, 8};
     int scanRepeats = 5;
     std::string sim = std::string(LOADER_OUTPUT_DIR) + "/sim_instrument";
-    std::string dir;
+    std::string dir, floor;
     int measureUpdate = 0, measureScan = 0, measureWindows = 0;
     std::string windowsBuild;
     std::vector<int> windowsBlockCounts;
@@ -1096,6 +1125,8 @@ int main(int argc, char** argv)
             scanRepeats = std::atoi(argv[++i]);
         } else if (a == "--sim" && hasValue) {
             sim = argv[++i];
+        } else if (a == "--floor" && hasValue) {
+            floor = argv[++i];
         } else if (a == "--dir" && hasValue) {
             dir = argv[++i];
         } else if (a == "--measure-update" && hasValue) {
@@ -1128,7 +1159,7 @@ int main(int argc, char** argv)
     if (measureUpdate > 0 && !dir.empty())
         return MeasureUpdate(dir, sim, measureUpdate, stall, zeroStream);
     if (measureWindows > 0 && !dir.empty())
-        return MeasureWindowsUpdate(dir, sim, measureWindows);
+        return MeasureWindowsUpdate(dir, sim, floor, measureWindows);
     if (measureScan > 0 && !dir.empty())
         return MeasureScan(dir, measureScan);
     if (measureIdle > 0 && !dir.empty())

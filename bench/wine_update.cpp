@@ -1,16 +1,20 @@
 #include "bench/wine_update.h"
 
 #include "tests/support/child_process.h"
+#include "tests/support/pty.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <poll.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -178,6 +182,58 @@ std::pair<long, long> ResidentKib(pid_t pid)
             rss = std::atol(line.c_str() + 6);
     }
     return {hwm, rss};
+}
+
+std::map<std::string, std::string> MeasureWineFloor(const std::string& program, const std::string& prefix,
+                                                    int com, double seconds)
+{
+    std::map<std::string, std::string> f;
+    auto failed = [&f](const std::string& problem) {
+        f["floor_problem"] = problem;
+        return f;
+    };
+    if (!fs::exists(program))
+        return failed("no " + program + " (tools/bench-windows.sh builds it)");
+    Pty pty;
+    // Held open here as well: the terminal never hangs up, so the reader
+    // below only ever wakes for bytes.
+    const int slave = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int stop[2];
+    if (slave < 0 || pipe2(stop, O_CLOEXEC) != 0)
+        return failed("no pseudo-terminal for the floor program");
+    std::thread reader([&pty, &stop] {
+        pollfd fds[2] = {{pty.master(), POLLIN, 0}, {stop[0], POLLIN, 0}};
+        char buffer[4096];
+        while (poll(fds, 2, -1) > 0 && fds[1].revents == 0)
+            if ((fds[0].revents & POLLIN) == 0 || read(pty.master(), buffer, sizeof buffer) <= 0)
+                break;
+    });
+    std::string line;
+    int exitCode = -1;
+    {
+        PortLink link(prefix + "/dosdevices/com" + std::to_string(com), pty.slave());
+        ChildProcess floor;
+        if (link.ok() && floor.Start(WINE, {program, Text(seconds), std::to_string(com)},
+                                     {ChildStreams::NULL_DEVICE, ChildStreams::PIPE})) {
+            line = floor.ReadLine(seconds + 60);
+            exitCode = floor.Wait(10);
+        }
+    }
+    if (write(stop[1], "x", 1) != 1)
+        std::fprintf(stderr, "update_bench: the floor's reader could not be told to stop\n");
+    reader.join();
+    close(stop[0]);
+    close(stop[1]);
+    close(slave);
+    if (exitCode != 0 || line.empty())
+        return failed("the floor program ended with " + std::to_string(exitCode) + " (\"" + line + "\")");
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word)
+        if (const size_t eq = word.find('='); eq != std::string::npos)
+            f["floor_" + word.substr(0, eq)] = word.substr(eq + 1);
+    f["floor_problem"] = "none";
+    return f;
 }
 
 std::map<std::string, std::string> MeasureWineUpdate(const WineUpdateRun& run)

@@ -35,6 +35,16 @@ struct WineUpdateRun {
 // to its end and the program quit.
 std::map<std::string, std::string> MeasureWineUpdate(const WineUpdateRun& run);
 
+// The reference for the program's CPU time: bench/wine_floor.exe (the least
+// a Windows program does of an update's paced work: a 100 ms timer showing a
+// digit, 256-byte writes each followed by a 50 ms pause) run under the same
+// Wine for `seconds`, writing to a pseudo-terminal linked in as COM`com` that
+// is read and emptied here. Its figures as "floor_cpu_s", "floor_wall_s",
+// "floor_writes", "floor_ticks", "floor_failed_writes"; "floor_problem" is
+// "none" when it ran.
+std::map<std::string, std::string> MeasureWineFloor(const std::string& program, const std::string& prefix,
+                                                    int com, double seconds);
+
 // VmHWM (peak resident) and VmRSS (resident now) of process `pid`, in KiB;
 // -1 when unknown.
 std::pair<long, long> ResidentKib(pid_t pid);

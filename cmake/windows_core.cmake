@@ -50,6 +50,13 @@ add_custom_command(OUTPUT ${LOADER_SIM}
   COMMENT "Building the simulated instrument (Linux) for the Windows update tests")
 add_custom_target(sim_instrument_linux ALL DEPENDS ${LOADER_SIM})
 
+# The benchmark's reference under Wine (bench/wine_floor.cpp): the least a
+# Windows program does of an update's paced work. Not part of the product.
+add_executable(wine_floor bench/wine_floor.cpp)
+target_link_libraries(wine_floor PRIVATE user32 gdi32 winmm Threads::Threads)
+target_link_options(wine_floor PRIVATE -municode)
+set_target_properties(wine_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
 # The session's end as Windows announces it, on the loader's real panels.
 add_executable(quit_signals_win32_tests tests/app/quit_signals_win32_test.cpp tests/support/user_folder_win32.cpp)
 target_link_libraries(quit_signals_win32_tests PRIVATE loader_logic loader_resources GTest::gtest_main)

@@ -12,8 +12,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 WINDOWS="$ROOT/build/windows"
 BENCH="$ROOT/build/bench"
 
-# The program and the simulator only: the Windows tests are not needed here.
-"$ROOT/tools/build-windows.sh" --target loaderRV2207-KD818 sim_instrument_linux >/dev/null
+# The program, the simulator and the reference program only: the Windows tests are not needed here.
+"$ROOT/tools/build-windows.sh" --target loaderRV2207-KD818 sim_instrument_linux wine_floor >/dev/null
 [ -x /usr/bin/xdotool ] || { echo "bench-windows: /usr/bin/xdotool is missing (apt-get install xdotool)" >&2; exit 2; }
 [ -x /usr/bin/Xvfb ] || { echo "bench-windows: /usr/bin/Xvfb is missing (apt-get install xvfb)" >&2; exit 2; }
 if [ "${1:-}" = "--build-only" ]; then
