@@ -109,8 +109,9 @@ private:
 };
 
 // The event a thread's writes wait on: made at its first write and kept
-// until the thread ends (a write makes about twenty a second, and making and
-// closing an event each time doubled what a write costs under Wine).
+// until the thread ends (an update writes about twenty times a second, and
+// making, resetting and closing an event each time were three of the write's
+// calls into the system).
 HANDLE WriteDone()
 {
     thread_local Event done(true);
