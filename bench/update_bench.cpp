@@ -981,9 +981,9 @@ void PrintResources(const std::vector<UpdateRow>& rows)
         if (!r->problem.empty())
             continue;
         const Figures& f = r->child;
-        if (Str(f, "floor_problem") != "none") {
+        if (const std::string problem = Str(f, "floor_problem"); problem != "none") {
             std::printf("   Windows, %d blocks: no reference run: %s\n", r->blocks,
-                        Str(f, "floor_problem").c_str());
+                        problem.empty() ? "not started" : problem.c_str());
             continue;
         }
         const double share = (Num(f, "cpu_user_s") + Num(f, "cpu_sys_s")) / Num(f, "wall_s") * 100;

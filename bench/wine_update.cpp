@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <poll.h>
@@ -194,13 +195,23 @@ std::map<std::string, std::string> MeasureWineFloor(const std::string& program, 
     };
     if (!fs::exists(program))
         return failed("no " + program + " (tools/bench-windows.sh builds it)");
-    Pty pty;
+    std::unique_ptr<Pty> terminal;
+    try {
+        terminal = std::make_unique<Pty>();
+    } catch (const std::exception& e) {
+        return failed(std::string("no pseudo-terminal for the floor program: ") + e.what());
+    }
+    Pty& pty = *terminal;
     // Held open here as well: the terminal never hangs up, so the reader
     // below only ever wakes for bytes.
     const int slave = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        return failed("cannot open " + pty.slave());
     int stop[2];
-    if (slave < 0 || pipe2(stop, O_CLOEXEC) != 0)
-        return failed("no pseudo-terminal for the floor program");
+    if (pipe2(stop, O_CLOEXEC) != 0) {
+        close(slave);
+        return failed("no pipe to stop the floor's reader");
+    }
     std::thread reader([&pty, &stop] {
         pollfd fds[2] = {{pty.master(), POLLIN, 0}, {stop[0], POLLIN, 0}};
         char buffer[4096];
