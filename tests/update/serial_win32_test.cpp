@@ -177,13 +177,26 @@ TEST(SerialWin32, WriteToAPeerThatStopsReadingTimesOut)
     EXPECT_GE(took, 0.45);
     EXPECT_LT(took, 3.0);
 
-    start = Clock::now();
-    why.clear();
-    EXPECT_EQ(device->Write(lots.data(), 1024, 0.3, why), SERIAL_ERR_TIMEOUT);
+    // The kernel moves what the terminal holds into the line's own buffer
+    // (4 KB) when it gets to it, without waking a writer: room for a little
+    // more can appear after the first write gave up. Once that is taken too,
+    // a write that gets nothing out ends as a time-out, with its words.
+    int extra = 0;
+    int result = 0;
+    for (int round = 0; round < 64; ++round) {
+        start = Clock::now();
+        why.clear();
+        result = device->Write(lots.data(), 1024, 0.3, why);
+        took = SecondsSince(start);
+        if (result <= 0)
+            break;
+        extra += result;
+    }
+    EXPECT_EQ(result, SERIAL_ERR_TIMEOUT) << why;
     EXPECT_FALSE(why.empty());
-    took = SecondsSince(start);
     EXPECT_GE(took, 0.25);
     EXPECT_LT(took, 3.0);
+    EXPECT_LE(extra, 16 * 1024) << "a terminal nobody reads kept taking bytes";
 }
 
 TEST(SerialWin32, CancelEndsAWriteThatWaitsForRoom)
