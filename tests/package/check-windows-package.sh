@@ -5,7 +5,8 @@
 #
 # - the zip holds one folder, loaderRV2207-KD818, with exactly the program (a
 #   64-bit Windows GUI program), its user-interface file and the driver package;
-# - the installer, run silently, puts the same files into Program Files, a
+# - the installer, run silently, puts the same files into Program Files,
+#   installs the driver, writes the loader's settings in its language, a
 #   Start menu entry pointing at the program and an entry in Windows's list of
 #   programs with the version and a quiet uninstall command;
 # - the uninstaller, run silently, takes all of it away again.
@@ -46,8 +47,33 @@ PE32+\ executable\ \(GUI\)\ x86-64*) ok "the program is a 64-bit Windows GUI pro
 esac
 
 # ---- the installer ----
-"$WINE" "$INSTALLER" /S || fail "the installer exited with $?"
 PROGRAM_FILES="$WINEPREFIX/drive_c/Program Files/$PRODUCT"
+INF='C:\Program Files\loaderRV2207-KD818\driverUSB\RV2209_RV2207_KD818_usb_cdc.inf'
+# install LOCALE LANGUAGE_INDEX: a silent install speaks the desktop's
+# language. It installs the driver with the system's own rundll32 (seen in
+# Wine's trace of the processes it starts) and leaves the loader's settings
+# beside the program: that language's index and the driver step done.
+escape() { printf '%s' "$1" | /usr/bin/sed 's/\\/\\\\/g'; }
+install() {
+  local trace="$WORK/install-$1.trace"
+  LC_ALL="$1" WINEDEBUG=+process "$WINE" "$INSTALLER" /S 2>"$trace" || fail "the installer ($1) exited with $?"
+  # Wine's trace doubles each backslash of the paths it prints.
+  local image args
+  image="$(escape 'C:\windows\system32\rundll32.exe')"
+  args="$(escape "setupapi.dll,InstallHinfSection DefaultInstall 0 $INF")"
+  if /usr/bin/grep -qaF "image L\"$image\" cmdline L\"\\\"$image\\\" $args\" parent" "$trace"; then
+    ok "installer ($1): the driver step ran the system's rundll32 on the installed INF"
+  else
+    fail "installer ($1): no driver step in $trace"
+  fi
+  local settings
+  settings="$(/usr/bin/od -An -c "$PROGRAM_FILES/$PRODUCT.ini" 2>&1 | /usr/bin/tr -s ' ')"
+  [ "$settings" = " $2 \n 1 \n" ] && ok "installer ($1): settings $2 and 1 beside the program" ||
+    fail "installer ($1): settings beside the program:$settings"
+}
+# English, then German over it (an upgrade rewrites the settings).
+install C.UTF-8 1
+install de_DE.UTF-8 2
 for f in "$PRODUCT.exe" "$PRODUCT.uir" driverUSB/RV2209_RV2207_KD818_usb_cdc.inf; do
   if /usr/bin/cmp -s "$UNZIPPED/$f" "$PROGRAM_FILES/$f"; then
     ok "installed: $f"
