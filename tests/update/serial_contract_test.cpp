@@ -198,17 +198,26 @@ TEST_F(SerialContract, WriteTimeOutGivesARealShortCount)
     int written = ComWrt(kPort, big.data(), static_cast<int>(big.size())); // the peer does not read
     ASSERT_GT(written, 0);
     ASSERT_LT(written, static_cast<int>(big.size()));
+    // The kernel moves what the terminal holds into the line's own buffer
+    // (4 KB) when it gets to it, without waking a writer: a few more bytes can
+    // fit after the time-out. Once they are taken, nothing more is written.
     char one = '!';
-    EXPECT_EQ(ComWrt(kPort, &one, 1), SERIAL_ERR_TIMEOUT) << "no room at all: nothing written";
+    int result = 0;
+    int extra = 0;
+    while (extra <= 16 * 1024 && (result = ComWrt(kPort, &one, 1)) == 1)
+        ++extra;
+    EXPECT_EQ(result, SERIAL_ERR_TIMEOUT) << "no room at all: nothing written";
+    EXPECT_LE(extra, 16 * 1024) << "a terminal nobody reads kept taking bytes";
     EXPECT_NE(LastError(kPort), "");
     EXPECT_EQ(ComWrt(kPort, nullptr, 1), SERIAL_ERR_BAD_ARGUMENT);
     EXPECT_EQ(ComWrt(kPort, &one, -1), SERIAL_ERR_BAD_ARGUMENT);
     EXPECT_EQ(ComWrt(kPort, &one, 0), 0);
 
     // What was counted is what went out, no more.
-    std::string received = peer.Read(static_cast<size_t>(written), 20.0);
-    EXPECT_EQ(received.size(), static_cast<size_t>(written));
-    EXPECT_EQ(received, big.substr(0, static_cast<size_t>(written)));
+    const std::string sent = big.substr(0, static_cast<size_t>(written)) + std::string(extra, '!');
+    std::string received = peer.Read(sent.size(), 20.0);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_EQ(received, sent);
     EXPECT_EQ(peer.Read(1, 0.2), "");
 }
 
