@@ -39,3 +39,9 @@ add_executable(ui_model_tests tests/ui/panel_model_test.cpp ui/panel_model.cpp u
 target_link_libraries(ui_model_tests PRIVATE loader_uifile GTest::gtest_main Threads::Threads)
 set_target_properties(ui_model_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_PANEL_TEST_DIR})
 gtest_discover_tests(ui_model_tests DISCOVERY_MODE PRE_TEST)
+
+# The Win32-only panel checks again on a 144 DPI display. Alone: the DPI is a
+# setting of the whole Wine session while it runs.
+add_test(NAME ui_panel_win32_at_144_dpi
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/ui/panel_win32_dpi.sh $<TARGET_FILE:ui_panel_win32_tests>)
+set_tests_properties(ui_panel_win32_at_144_dpi PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -177,11 +178,15 @@ TEST_F(Win32Panel, Windows1252TextsAreShownAsWindowsShowsThem)
     }
 }
 
-// The file's places and sizes, in pixels of the window's DPI.
+// The file's places and sizes, in pixels of the window's DPI. The suite also
+// runs with the display set to 144 DPI (tests/ui/panel_win32_dpi.sh), which
+// names the DPI the window must have in LOADER_TEST_DPI.
 TEST_F(Win32Panel, PlacesAndSizesFollowTheWindowsDpi)
 {
     const UINT dpi = GetDpiForWindow(window_);
     ASSERT_GT(dpi, 0u);
+    if (const char* expected = std::getenv("LOADER_TEST_DPI"))
+        ASSERT_EQ(dpi, static_cast<UINT>(std::atoi(expected)));
     auto scaled = [dpi](int v) { return MulDiv(v, static_cast<int>(dpi), 96); };
     RECT client;
     GetClientRect(window_, &client);
