@@ -49,12 +49,12 @@ esac
 # ---- the installer ----
 PROGRAM_FILES="$WINEPREFIX/drive_c/Program Files/$PRODUCT"
 INF='C:\Program Files\loaderRV2207-KD818\driverUSB\RV2209_RV2207_KD818_usb_cdc.inf'
-# install LOCALE LANGUAGE_INDEX: a silent install speaks the desktop's
+# install_as LOCALE LANGUAGE_INDEX: a silent install speaks the desktop's
 # language. It installs the driver with the system's own rundll32 (seen in
 # Wine's trace of the processes it starts) and leaves the loader's settings
 # beside the program: that language's index and the driver step done.
 escape() { printf '%s' "$1" | /usr/bin/sed 's/\\/\\\\/g'; }
-install() {
+install_as() {
   local trace="$WORK/install-$1.trace"
   LC_ALL="$1" WINEDEBUG=+process "$WINE" "$INSTALLER" /S 2>"$trace" || fail "the installer ($1) exited with $?"
   # Wine's trace doubles each backslash of the paths it prints.
@@ -72,8 +72,8 @@ install() {
     fail "installer ($1): settings beside the program:$settings"
 }
 # English, then German over it (an upgrade rewrites the settings).
-install C.UTF-8 1
-install de_DE.UTF-8 2
+install_as C.UTF-8 1
+install_as de_DE.UTF-8 2
 for f in "$PRODUCT.exe" "$PRODUCT.uir" driverUSB/RV2209_RV2207_KD818_usb_cdc.inf; do
   if /usr/bin/cmp -s "$UNZIPPED/$f" "$PROGRAM_FILES/$f"; then
     ok "installed: $f"
