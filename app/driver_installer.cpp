@@ -1,6 +1,6 @@
 #include "app/driver_installer.h"
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 std::vector<std::string> DriverInstallerArguments(const std::string& projectDir)
 {

@@ -10,8 +10,8 @@
 #include "app/driver_installer.h"
 #include "app/driver_installer_win32.h"
 
-#include "app/paths.h"
-#include "app/text_win32.h"
+#include "base/paths.h"
+#include "base/text_win32.h"
 
 #include <windows.h>
 

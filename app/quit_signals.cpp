@@ -1,6 +1,6 @@
 #include "app/quit_signals.h"
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/port_scan.h"

@@ -4,7 +4,7 @@
 // answers it.
 #include "app/quit_signals.h"
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "ui/panel.h"
 
 #include <atomic>

@@ -18,7 +18,7 @@
 #include "app/quit_signals.h"
 #include "app/quit_signals_win32.h"
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "ui/panel.h"
 #include "update/update_record.h"
 

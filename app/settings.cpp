@@ -1,8 +1,8 @@
 #include "app/settings.h"
 
-#include "app/file_read.h"
-#include "app/file_write.h"
-#include "app/paths.h"
+#include "base/file_read.h"
+#include "base/file_write.h"
+#include "base/paths.h"
 
 #include <cerrno>
 #include <climits>

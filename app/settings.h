@@ -21,7 +21,7 @@ extern int DriversInstalled; // 1 once the driver step has been run
 bool ReadSettings(const std::string& path, int* languageIndex, int* driversInstalled);
 
 // Writes both values, one "%i\n" line each, through ReplaceWholeFile
-// (app/file_write.h). A symbolic link is written through to its target and
+// (base/file_write.h). A symbolic link is written through to its target and
 // stays a link. The file is replaced atomically (a temporary file beside it,
 // then a rename), so a crash or a full disk never leaves a truncated file; when
 // its folder takes no new file but the file itself is writable, the file is

@@ -22,7 +22,7 @@
 // under Wine, presses Start as a user would and measures the Wine process from
 // Linux (bench/wine_update.h). Its rows are read, judged and printed beside the
 // Linux rows, against the same floor.
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "tests/support/child_process.h"
@@ -35,7 +35,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
-#include "update/delay.h"
+#include "base/delay.h"
 #include "update/port_map.h"
 #include "update/update_record.h"
 

@@ -1,14 +1,11 @@
 # The Windows build (toolchain: cmake/mingw-w64-posix.cmake), included from the
 # top-level CMakeLists.txt in place of the Linux build.
 #
-# What it builds so far: the parts that need neither Qt nor POSIX - the
-# toolkit-free user-interface pieces (code page, label rules, user-interface
-# file reader), the Win32 files of app/ (driver step, executable's directory,
-# user folder, whole-file reader and writer) with the settings file, the serial
-# layer's Win32 backend with the port map and the protocol's pauses - their
-# tests, the executable's resources (version, icon, manifest) and the product
-# folder beside the executable. Every test runs under Wine through the
-# cross-compiling emulator (tools/wine/wine.sh).
+# The loader's layers are the same folders as on Linux, each with its Win32
+# files picked by cmake/platform.cmake's rule. What is Windows's own is here:
+# the executable's resources (version, icon, manifest), the tests that run
+# under Wine through the cross-compiling emulator (tools/wine/wine.sh), and the
+# package (cmake/windows_package.cmake).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(FATAL_ERROR "The Windows build needs cmake/mingw-w64-posix.cmake as its toolchain file")
 endif()
@@ -48,11 +45,7 @@ include(GoogleTest)
 # the executable (resources/CMakeLists.txt is platform-free).
 add_subdirectory(resources)
 
-# --- The toolkit-free user-interface pieces (as ui/CMakeLists.txt builds them) ---
-add_library(loader_uifile STATIC ui/cp1252.cpp ui/labels.cpp ui/uir_file.cpp)
-target_include_directories(loader_uifile PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(loader_uifile PRIVATE nlohmann_json::nlohmann_json)
-
+# --- The toolkit-free user-interface pieces' tests ---
 add_executable(ui_text_tests tests/ui/cp1252_test.cpp tests/ui/labels_test.cpp tests/ui/uir_file_test.cpp)
 target_link_libraries(ui_text_tests PRIVATE loader_uifile GTest::gtest_main)
 # Paths of the build machine: Wine's Z: drive is its root, and the test
@@ -83,22 +76,12 @@ set_source_files_properties(${LOADER_RC} PROPERTIES OBJECT_DEPENDS
 add_library(loader_resources OBJECT ${LOADER_RC})
 target_include_directories(loader_resources PRIVATE ${LOADER_RC_DIR} ${CMAKE_SOURCE_DIR}/resources/windows)
 
-# --- Win32 files of app/: the driver step, where the loader's files are, and
-# how whole files are read and written, with the settings file on top ---
-# (one file per platform; the platform-free ones as on Linux)
-add_library(loader_app_win32 STATIC
-  app/driver_installer.cpp
-  app/driver_installer_win32.cpp
-  app/file_kind_win32.cpp
-  app/file_read_win32.cpp
-  app/file_write_win32.cpp
-  app/paths.cpp
-  app/paths_win32.cpp
-  app/settings.cpp
-  app/text_win32.cpp)
-target_include_directories(loader_app_win32 PUBLIC ${CMAKE_SOURCE_DIR})
-# ntdll: the system's own test for DOS device names (RtlIsDosDeviceName_U).
-target_link_libraries(loader_app_win32 PRIVATE ntdll)
+# --- The loader's layers (cmake/platform.cmake), and the program ---
+set(LOADER_EXECUTABLE_KIND WIN32) # a GUI program: no console window
+set(LOADER_EXECUTABLE_LIBS loader_resources)
+foreach(layer IN LISTS LOADER_LAYERS)
+  add_subdirectory(${layer})
+endforeach()
 
 # A small Windows program the app tests start: it writes down how it was
 # started (its own file, working directory, command line, the arguments its C
@@ -107,7 +90,7 @@ target_link_libraries(loader_app_win32 PRIVATE ntdll)
 # It carries the executable's resources, so it runs with the loader's manifest.
 set(LOADER_APP_TEST_DIR ${CMAKE_BINARY_DIR}/tests/app)
 add_executable(win32_probe tests/app/win32_probe.cpp)
-target_link_libraries(win32_probe PRIVATE loader_app_win32 loader_resources)
+target_link_libraries(win32_probe PRIVATE loader_base loader_resources)
 target_link_options(win32_probe PRIVATE -municode)
 set_target_properties(win32_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
 
@@ -116,7 +99,7 @@ add_executable(app_win32_tests
   tests/app/files_win32_test.cpp
   tests/app/paths_win32_test.cpp
   tests/app/resources_win32_test.cpp)
-target_link_libraries(app_win32_tests PRIVATE loader_app_win32 loader_resources GTest::gtest_main version shell32)
+target_link_libraries(app_win32_tests PRIVATE loader_app loader_resources GTest::gtest_main version shell32)
 target_compile_definitions(app_win32_tests PRIVATE
   WIN32_PROBE_EXE="$<TARGET_FILE_NAME:win32_probe>"
   LOADER_ICON_SIZES=16,20,24,32,40,48,64,256)
@@ -129,7 +112,7 @@ gtest_discover_tests(app_win32_tests DISCOVERY_MODE PRE_TEST)
 # fixture makes them before these tests and removes them after.
 set(LOADER_UNIX_FIXTURE_DIR ${LOADER_APP_TEST_DIR}/unix-made)
 add_executable(files_unix_win32_tests tests/app/files_unix_win32_test.cpp)
-target_link_libraries(files_unix_win32_tests PRIVATE loader_app_win32 GTest::gtest_main)
+target_link_libraries(files_unix_win32_tests PRIVATE loader_app GTest::gtest_main)
 target_compile_definitions(files_unix_win32_tests PRIVATE LOADER_UNIX_FIXTURE_DIR="${LOADER_UNIX_FIXTURE_DIR}")
 set_target_properties(files_unix_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
 gtest_discover_tests(files_unix_win32_tests DISCOVERY_MODE PRE_TEST PROPERTIES FIXTURES_REQUIRED unix_made_files)
@@ -146,14 +129,10 @@ set_target_properties(wine_session_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${C
 gtest_discover_tests(wine_session_tests DISCOVERY_MODE PRE_TEST)
 
 # --- The serial layer's Win32 backend (serial_common.h), the port map and the protocol's pauses ---
-add_library(loader_serial_win32 STATIC update/serial_win32.cpp update/delay_win32.cpp update/port_map.cpp update/port_map_win32.cpp)
-target_include_directories(loader_serial_win32 PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(loader_serial_win32 PUBLIC loader_app_win32 Threads::Threads PRIVATE winmm)
-
 # The backend's own device, against the ports Wine has (absent ones included).
 add_executable(serial_win32_tests tests/update/serial_win32_test.cpp tests/update/port_map_win32_test.cpp
   tests/update/delay_test.cpp)
-target_link_libraries(serial_win32_tests PRIVATE loader_serial_win32 GTest::gtest_main)
+target_link_libraries(serial_win32_tests PRIVATE loader_update GTest::gtest_main)
 set_target_properties(serial_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/update)
 # One at a time: several tests share COM90, and Wine lets a port be opened twice.
 gtest_discover_tests(serial_win32_tests DISCOVERY_MODE PRE_TEST
@@ -178,7 +157,7 @@ set_tests_properties(serial_win32_peer_stop PROPERTIES FIXTURES_CLEANUP win32_pt
 # --- The panel layer: the panel model on its Win32 renderer, and its tests ---
 include(cmake/windows_panel.cmake)
 
-# --- The loader: its logic over these backends, the executable, whole updates ---
+# --- Whole updates in-process, the session's end, the image and worker tests ---
 include(cmake/windows_core.cmake)
 # --- What a Windows PC gets: the zip and the installer ---
 include(cmake/windows_package.cmake)

@@ -1,54 +1,21 @@
-# The loader itself in the Windows build: its platform-free logic (the same
-# sources as the Linux build's loader_logic) over the Win32 backends, the
-# executable in the product folder, and whole updates under Wine against the
-# simulated instrument. Included from cmake/windows.cmake once the backends'
-# libraries (loader_app_win32, loader_serial_win32, loader_panel_win32) exist.
-
-# The serial layer's bookkeeping, over the backend of serial_win32.cpp, as on
-# Linux: its objects go into the platform's serial library.
-add_library(loader_serial_common OBJECT update/serial_common.cpp)
-target_include_directories(loader_serial_common PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(loader_serial_common PUBLIC Threads::Threads)
-target_link_libraries(loader_serial_win32 PUBLIC loader_serial_common loader_panel_win32)
-
-add_library(loader_logic STATIC
-  ui/controls.cpp
-  update/update_record.cpp
-  update/port_scan.cpp
-  update/update_end.cpp
-  update/dialogue.cpp
-  update/update_timer.cpp
-  image/image.cpp
-  image/transfer_worker.cpp
-  image/worker_pool.cpp
-  app/languages.cpp
-  app/quit_signals.cpp
-  app/quit_signals_win32.cpp
-  app/startup.cpp)
-target_include_directories(loader_logic PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(loader_logic PUBLIC loader_app_win32 loader_serial_win32 loader_panel_win32 Threads::Threads)
-
-# The program: a Windows GUI program (no console window), every library linked
-# in (the toolchain links statically), its resources, beside the
-# user-interface file and the driver folder.
-add_executable(loaderRV2207-KD818 WIN32 app/loaderRV2207-KD818.cpp)
-target_link_libraries(loaderRV2207-KD818 PRIVATE loader_logic loader_resources)
-set_target_properties(loaderRV2207-KD818 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_OUTPUT_DIR})
+# The whole loader's tests in the Windows build: whole updates under Wine
+# against the simulated instrument, the session's end, and the image and
+# worker tests. Included from cmake/windows.cmake once the layers exist.
 
 # --- Whole updates under Wine ---
-# The simulated instrument, a Linux program built with the build machine's own
-# compiler (it shares no code with the loader).
-set(LOADER_SIM ${CMAKE_BINARY_DIR}/tools/sim/sim_instrument)
-file(GLOB LOADER_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sim/*.cpp ${CMAKE_SOURCE_DIR}/tools/sim/*.h)
-add_custom_command(OUTPUT ${LOADER_SIM}
-  COMMAND /usr/bin/mkdir -p ${CMAKE_BINARY_DIR}/tools/sim
-  COMMAND /usr/bin/g++ -std=c++20 -O2 -Wall -I${CMAKE_SOURCE_DIR}/tools/sim -o ${LOADER_SIM}
-          ${CMAKE_SOURCE_DIR}/tools/sim/sim_instrument.cpp ${CMAKE_SOURCE_DIR}/tools/sim/sim_protocol.cpp
-          ${CMAKE_SOURCE_DIR}/tools/sim/sim_options.cpp ${CMAKE_SOURCE_DIR}/tools/sim/sim_port_map.cpp
-          ${CMAKE_SOURCE_DIR}/tools/sim/sim_zero_stream.cpp
-  DEPENDS ${LOADER_SIM_SOURCES}
-  COMMENT "Building the simulated instrument (Linux) for the Windows update tests")
-add_custom_target(sim_instrument_linux ALL DEPENDS ${LOADER_SIM})
+# The simulated instrument, a Linux program (it shares no code with the
+# loader): its own CMakeLists, configured as a project of its own with the
+# build machine's compiler.
+include(ExternalProject)
+set(LOADER_SIM_DIR ${CMAKE_BINARY_DIR}/tools/sim)
+set(LOADER_SIM ${LOADER_SIM_DIR}/sim_instrument)
+ExternalProject_Add(sim_instrument_linux
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/tools/sim
+  BINARY_DIR ${LOADER_SIM_DIR}
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=/usr/bin/g++ -DCMAKE_BUILD_TYPE=Release
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${LOADER_SIM})
 
 # The benchmark's reference under Wine (bench/wine_floor.cpp): the least a
 # Windows program does of an update's paced work. Not part of the product.
@@ -59,13 +26,13 @@ set_target_properties(wine_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 
 # The session's end as Windows announces it, on the loader's real panels.
 add_executable(quit_signals_win32_tests tests/app/quit_signals_win32_test.cpp tests/support/user_folder_win32.cpp)
-target_link_libraries(quit_signals_win32_tests PRIVATE loader_logic loader_resources GTest::gtest_main)
+target_link_libraries(quit_signals_win32_tests PRIVATE loader_app loader_resources GTest::gtest_main)
 target_compile_definitions(quit_signals_win32_tests PRIVATE LOADER_OUTPUT_DIR="${LOADER_OUTPUT_DIR}")
 set_target_properties(quit_signals_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_APP_TEST_DIR})
 gtest_discover_tests(quit_signals_win32_tests DISCOVERY_MODE PRE_TEST)
 
 add_executable(update_wine_tests tests/windows/update_wine_test.cpp tests/support/user_folder_win32.cpp)
-target_link_libraries(update_wine_tests PRIVATE loader_logic loader_resources GTest::gtest_main)
+target_link_libraries(update_wine_tests PRIVATE loader_app loader_resources GTest::gtest_main)
 target_compile_definitions(update_wine_tests PRIVATE LOADER_OUTPUT_DIR="${LOADER_OUTPUT_DIR}")
 set_target_properties(update_wine_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/windows)
 add_dependencies(update_wine_tests sim_instrument_linux)
@@ -98,7 +65,7 @@ add_executable(image_tests
   tests/image/image_test.cpp
   tests/image/worker_pool_test.cpp
   tests/support/user_folder_win32.cpp)
-target_link_libraries(image_tests PRIVATE loader_logic loader_resources GTest::gtest_main)
+target_link_libraries(image_tests PRIVATE loader_app loader_resources GTest::gtest_main)
 target_compile_definitions(image_tests PRIVATE LOADER_UIR_PATH="${LOADER_OUTPUT_DIR}/loaderRV2207-KD818.uir")
 set_target_properties(image_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/image)
 gtest_discover_tests(image_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)

@@ -1,19 +1,7 @@
-# The Windows build's panel layer, included from cmake/windows.cmake: the
-# toolkit-free panel model with its Win32 renderer (ui/*_win32.cpp) as one
-# library, and the panel tests on real Win32 windows, run under Wine on the
-# Wine session's own display (tools/wine/session.sh).
-add_library(loader_panel_win32 STATIC
-  ui/panel_model.cpp
-  ui/ui_thread.cpp
-  ui/ui_thread_win32.cpp
-  ui/panel_win32.cpp
-  ui/widgets_win32.cpp
-  ui/accessible_win32.cpp)
-target_include_directories(loader_panel_win32 PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(loader_panel_win32
-  PUBLIC loader_uifile Threads::Threads
-  PRIVATE comctl32 uxtheme gdi32 ole32 oleaut32 oleacc windowscodecs uuid)
-
+# The Windows build's panel tests, included from cmake/windows.cmake: the
+# panel layer (loader_ui: the toolkit-free panel model over its Win32
+# renderer, ui/*_win32.cpp) on real Win32 windows, run under Wine on the Wine
+# session's own display (tools/wine/session.sh).
 # The same panel suite as on Linux, against the Win32 renderer, and the checks
 # only Windows has (shortcuts, code page, DPI, the PNG, cross-thread order).
 # They carry the executable's resources: comctl32 6 and DPI awareness come
@@ -21,11 +9,11 @@ target_link_libraries(loader_panel_win32
 set(LOADER_PANEL_TEST_DIR ${CMAKE_BINARY_DIR}/tests/ui)
 foreach(suite ui_panel_tests ui_panel_win32_tests)
   if(suite STREQUAL "ui_panel_tests")
-    add_executable(${suite} tests/ui/panel_test.cpp ui/controls.cpp)
+    add_executable(${suite} tests/ui/panel_test.cpp)
   else()
-    add_executable(${suite} tests/ui/panel_win32_test.cpp ui/controls.cpp)
+    add_executable(${suite} tests/ui/panel_win32_test.cpp)
   endif()
-  target_link_libraries(${suite} PRIVATE loader_panel_win32 loader_resources GTest::gtest_main)
+  target_link_libraries(${suite} PRIVATE loader_ui loader_resources GTest::gtest_main)
   target_compile_definitions(${suite} PRIVATE
     LOADER_UIR_SOURCE="${CMAKE_SOURCE_DIR}/resources/loaderRV2207-KD818.uir"
     UI_TEST_OUTPUT_DIR="${LOADER_PANEL_TEST_DIR}")
@@ -35,8 +23,8 @@ endforeach()
 target_link_libraries(ui_panel_win32_tests PRIVATE oleacc ole32 oleaut32 uuid)
 
 # The panel model alone, over the recording renderer its test brings.
-add_executable(ui_model_tests tests/ui/panel_model_test.cpp ui/panel_model.cpp ui/ui_thread.cpp)
-target_link_libraries(ui_model_tests PRIVATE loader_uifile GTest::gtest_main Threads::Threads)
+add_executable(ui_model_tests tests/ui/panel_model_test.cpp)
+target_link_libraries(ui_model_tests PRIVATE loader_panel_model loader_uifile GTest::gtest_main Threads::Threads)
 set_target_properties(ui_model_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_PANEL_TEST_DIR})
 gtest_discover_tests(ui_model_tests DISCOVERY_MODE PRE_TEST)
 

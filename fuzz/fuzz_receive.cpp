@@ -25,11 +25,11 @@
 // - a block released by "LOAD DATA" is taken by the worker in bounded time,
 //   and no worker outlives its input.
 // (Reads outside the image are caught by AddressSanitizer as well.)
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "fuzz/fakes/fake_hooks.h"
 #include "image/image.h"
-#include "image/worker_pool.h"
+#include "base/worker_pool.h"
 #include "tests/support/pacing.h"
 #include "ui/controls.h"
 #include "update/dialogue.h"

@@ -6,9 +6,9 @@
 // Image.ImageBuffer: it reads the copy of the shared pointer it was handed.
 #include "image/image.h"
 
-#include "app/file_read.h"
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/file_read.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 

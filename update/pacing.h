@@ -1,5 +1,5 @@
 // The pauses the loader keeps in the bootloader's dialogue and at Start, in
-// seconds, each one a Delay (update/delay.h). The bootloader has no flow
+// seconds, each one a Delay (base/delay.h). The bootloader has no flow
 // control: it needs these gaps to parse a reply and to write its flash.
 #pragma once
 

@@ -13,7 +13,7 @@
 // a file ignored whole) on stderr, since the file is edited by hand and has no
 // other place to complain.
 #include "update/port_map.h"
-#include "app/file_read.h"
+#include "base/file_read.h"
 #include "update/port_map_platform.h"
 
 #include <array>

@@ -8,11 +8,11 @@
 // message arrive whole before it is read.
 #include "update/port_scan.h"
 
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
-#include "update/delay.h"
+#include "base/delay.h"
 #include "update/pacing.h"
 #include "update/dialogue.h"
 #include "update/port_map.h"

@@ -23,7 +23,7 @@
 #include "update/serial_common.h"
 #include "update/serial_win32.h"
 
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 
 #include <algorithm>
 #include <atomic>

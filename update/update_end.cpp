@@ -2,7 +2,7 @@
 // idle, and the closing of either panel. User-interface thread only.
 #include "update/update_end.h"
 
-#include "image/worker_pool.h"
+#include "base/worker_pool.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/serial.h"

@@ -1,6 +1,6 @@
 #include "update/update_record.h"
 
-#include "image/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <condition_variable>
 #include <mutex>

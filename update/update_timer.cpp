@@ -1,8 +1,8 @@
 #include "update/update_timer.h"
 
-#include "app/languages.h"
+#include "base/languages.h"
 #include "image/image.h"
-#include "image/worker_pool.h"
+#include "base/worker_pool.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/dialogue.h"

@@ -2,7 +2,7 @@
 // pause made off the user-interface thread is the worker's pacing; the fuzz
 // target follows the worker's progress through it.
 #include "fuzz/fakes/fake_hooks.h"
-#include "update/delay.h"
+#include "base/delay.h"
 
 namespace {
 fuzzfake::DelayHook workerDelayHook = nullptr;

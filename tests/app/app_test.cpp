@@ -1,8 +1,9 @@
 // Start-up, settings file, driver installer and languages, on the real panels
 // (offscreen) loaded from the build's user-interface file.
 #include "app/driver_installer.h"
-#include "app/languages.h"
-#include "app/paths.h"
+#include "app/language_choice.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/support_contacts.h"

@@ -4,7 +4,7 @@
 // platform and no display, and ended by a signal as a session or a terminal
 // would end it.
 #include "app/settings.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/startup.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loader_files.h"

@@ -5,7 +5,7 @@
 // one is left alone with the link's target named; in a folder that takes no
 // new file the settings file is rewritten in place, and a new one is refused.
 #include "app/settings.h"
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 // the file's attributes stay), in folders of any name, never onto a read-only
 // file or one another program holds, and every refusal is said on stderr with
 // the path and the system's own words.
-#include "app/file_kind_win32.h"
-#include "app/file_read.h"
+#include "base/file_kind_win32.h"
+#include "base/file_read.h"
 #include "app/settings.h"
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 #include "tests/app/win32_test_support.h"
 
 #include <gtest/gtest.h>

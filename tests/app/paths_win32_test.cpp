@@ -3,7 +3,7 @@
 // files beside the executable open by that name; the user's own folder is in
 // %APPDATA%.
 #include "app/driver_installer_win32.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "tests/app/win32_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // quit, and the end of the update quits; a second one quits at once; with no
 // instrument connected one quits. (The executable's own start-up and exit on
 // each signal: executable_test.cpp.)
-#include "app/languages.h"
+#include "base/languages.h"
 #include "app/quit_signals.h"
 #include "app/settings.h"
 #include "tests/support/loader_fixture.h"

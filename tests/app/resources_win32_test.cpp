@@ -2,8 +2,8 @@
 // program as into the loader: the version the program states, the icon in
 // every size Windows asks for, and a manifest that the system acts on
 // (Common Controls 6, per-monitor DPI awareness, UTF-8 code page).
-#include "app/paths.h"
-#include "app/text_win32.h"
+#include "base/paths.h"
+#include "base/text_win32.h"
 
 #include <gtest/gtest.h>
 

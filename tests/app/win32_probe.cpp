@@ -3,8 +3,8 @@
 // LOADER_PROBE_OUT and exits with LOADER_PROBE_EXIT (0 when unset). Record:
 // "record", then key=value lines (backslashes and line breaks in a value
 // escaped as \\ and \n), then "end".
-#include "app/paths.h"
-#include "app/text_win32.h"
+#include "base/paths.h"
+#include "base/text_win32.h"
 
 #include <windows.h>
 

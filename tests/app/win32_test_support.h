@@ -2,7 +2,7 @@
 // set for one test, and the records of tests/app/win32_probe.cpp.
 #pragma once
 
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 
 #include <windows.h>
 

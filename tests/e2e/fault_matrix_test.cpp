@@ -14,8 +14,8 @@
 // Rows where the bootloader falls silent after the erase began also check
 // that the update cannot be left from the window (Stop dimmed, Quit and the
 // close box refused) until the loader gives up on the silent instrument.
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
 #include "tests/support/loader_fixture.h"

@@ -4,8 +4,8 @@
 // thread and a prompt panel and must give all of them back: after the last
 // update the process holds exactly the descriptors it held after the first,
 // and its resident memory has not grown beyond a small slack.
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
 #include "tests/support/sim_process.h"

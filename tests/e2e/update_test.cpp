@@ -1,8 +1,8 @@
 // Whole updates from end to end: the loader's real panels and event loop
 // (offscreen) against the simulated instrument, a separate process on a
 // pseudo-terminal, at the protocol's real pacing.
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
 #include "tests/support/loader_fixture.h"

@@ -2,8 +2,8 @@
 // window and a scratch directory standing in for the executable's directory.
 #pragma once
 
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "image/image.h"
 #include "tests/support/loader_callbacks.h"
 #include "tests/support/loader_files.h"

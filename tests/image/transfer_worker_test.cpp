@@ -3,9 +3,9 @@
 // "LOAD DATA" does, and checks every byte. The pauses are the protocol's own
 // where a test depends on them (the worker must not have run ahead when the
 // update ends); the others scale them down and check which pauses were asked.
-#include "image/transfer_worker.h"
+#include "update/transfer_worker.h"
 
-#include "image/worker_pool.h"
+#include "base/worker_pool.h"
 #include "image_test_support.h"
 #include "tests/support/pacing.h"
 #include "tests/support/pauses.h"

@@ -1,6 +1,6 @@
 // WorkerPool: one function on one thread, and a discard that ends a worker
 // waiting for the bootloader.
-#include "image/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include "update/update_record.h"
 

@@ -3,7 +3,8 @@
 // themselves instead of starting the whole loader.
 #pragma once
 
-#include "app/languages.h"
+#include "app/language_choice.h"
+#include "base/languages.h"
 #include "ui/panel.h"
 #include "update/port_scan.h"
 #include "update/update_end.h"

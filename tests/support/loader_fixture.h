@@ -5,8 +5,8 @@
 // instrument.
 #pragma once
 
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
 #include "tests/support/loader_files.h"

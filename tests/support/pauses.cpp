@@ -1,6 +1,6 @@
 #include "tests/support/pauses.h"
 
-#include "update/delay.h"
+#include "base/delay.h"
 
 #include <atomic>
 #include <chrono>

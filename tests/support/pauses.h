@@ -1,4 +1,4 @@
-// The protocol's pauses (update/delay.h) in a test program that links
+// The protocol's pauses (base/delay.h) in a test program that links
 // tests/support/pauses.cpp: this Delay stands in for the loader's own, which
 // the linker then leaves out. Pauses are real unless a test scales them down;
 // a test that does not measure the pacing makes them short and can still see

@@ -1,4 +1,4 @@
-// Points the loader's user folder (app/paths.h: UserDir) at a folder of the
+// Points the loader's user folder (base/paths.h: UserDir) at a folder of the
 // test's own for as long as the object lives, never at the account's: the
 // variable it comes from is XDG_CONFIG_HOME on POSIX and APPDATA on Windows.
 // One file per platform sets the variable (user_folder_posix.cpp,

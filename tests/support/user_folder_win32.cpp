@@ -3,7 +3,7 @@
 // runtime's copy of the environment is another one). Values are UTF-8.
 #include "tests/support/user_folder.h"
 
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 
 #include <windows.h>
 

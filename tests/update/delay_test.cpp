@@ -2,7 +2,7 @@
 // long. A Delay never returns before the time asked has passed on the steady
 // clock, whatever the system's timer resolution (15.6 ms by default on
 // Windows).
-#include "update/delay.h"
+#include "base/delay.h"
 
 #include <gtest/gtest.h>
 

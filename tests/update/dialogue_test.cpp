@@ -1,11 +1,11 @@
 // The bootloader dialogue and the update timer on the real main panel
 // (offscreen), with a pseudo-terminal as COM7: the test plays the bootloader on
 // the master side and reads what the loader answers.
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
-#include "image/worker_pool.h"
+#include "base/worker_pool.h"
 #include "tests/support/loader_callbacks.h"
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"

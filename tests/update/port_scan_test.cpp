@@ -1,7 +1,7 @@
 // Start, the receive handler, the connection prompt, Quit and Stop, on the real
 // main panel and prompt (offscreen) with pseudo-terminals as the only ports.
-#include "app/languages.h"
-#include "app/paths.h"
+#include "base/languages.h"
+#include "base/paths.h"
 #include "app/startup.h"
 #include "tests/support/loader_callbacks.h"
 #include "tests/support/loader_files.h"

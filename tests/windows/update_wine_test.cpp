@@ -8,7 +8,7 @@
 // Each test is run on its own by the script (the instrument's behaviour is its
 // command line): LOADER_WINE_UPDATE_DIR is the script's folder,
 // LOADER_WINE_UPDATE_COM the port the instrument is on.
-#include "app/languages.h"
+#include "base/languages.h"
 #include "image/image.h"
 #include "tests/support/loader_fixture.h"
 #include "update/update_record.h"

@@ -1,6 +1,6 @@
 // Delay on POSIX: the C++ library's sleep, on the steady clock, which never
 // returns before the time has passed.
-#include "update/delay.h"
+#include "base/delay.h"
 
 #include <chrono>
 #include <thread>

@@ -6,10 +6,10 @@
 // A device name, a directory and a read-only file (FILE_ATTRIBUTE_READONLY)
 // are never opened for writing. Paths arrive, and the target is reported, in
 // UTF-8.
-#include "app/file_write.h"
+#include "base/file_write.h"
 
-#include "app/file_kind_win32.h"
-#include "app/text_win32.h"
+#include "base/file_kind_win32.h"
+#include "base/text_win32.h"
 
 #include <windows.h>
 

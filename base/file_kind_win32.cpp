@@ -1,4 +1,4 @@
-#include "app/file_kind_win32.h"
+#include "base/file_kind_win32.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
-#include "app/file_read.h"
+#include "base/file_read.h"
 
-#include "app/file_kind_posix.h"
+#include "base/file_kind_posix.h"
 
 #include <cerrno>
 #include <cstring>

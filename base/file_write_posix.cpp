@@ -1,9 +1,9 @@
 // Writing a whole file on POSIX: a temporary file made with mkostemp beside
 // the link-resolved target, given the target's mode, written, fsync'ed and
 // renamed over it.
-#include "app/file_write.h"
+#include "base/file_write.h"
 
-#include "app/file_kind_posix.h"
+#include "base/file_kind_posix.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,7 +3,7 @@
 // Owned by the update record and used on the user-interface thread only: the
 // dialogue schedules the worker on "START OK"; Start, Stop and shutdown discard
 // the pool, which waits for the worker after telling it to finish.
-#include "image/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <system_error>
 

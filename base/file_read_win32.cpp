@@ -4,10 +4,10 @@
 // opened with every share mode, so a program that holds it open still lets it
 // be read, and what was opened is checked again: a regular file on a disk.
 // Paths arrive in UTF-8.
-#include "app/file_read.h"
+#include "base/file_read.h"
 
-#include "app/file_kind_win32.h"
-#include "app/text_win32.h"
+#include "base/file_kind_win32.h"
+#include "base/text_win32.h"
 
 #include <windows.h>
 

@@ -7,9 +7,9 @@
 // the process's code page (resources/windows/loaderRV2207-KD818.manifest).
 // Separators: the directory comes with the system's "\", and paths.cpp
 // joins names with it too.
-#include "app/paths.h"
+#include "base/paths.h"
 
-#include "app/text_win32.h"
+#include "base/text_win32.h"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 // Measured under Wine 8 (50 ms pauses): Sleep with the 1 ms resolution
 // overshoots by 0.17 ms on average, std::this_thread::sleep_for by 0.84 ms and
 // a high-resolution waitable timer by 0.71 ms.
-#include "update/delay.h"
+#include "base/delay.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,5 +1,6 @@
-// Languages: the current choice, the table of translated texts and the handler
-// of the language radio buttons. User-interface thread only.
+// Languages: the current choice and the table of translated texts, in the
+// Windows-1252 code page. The language buttons' handler is app/language_choice.h.
+// User-interface thread only.
 #pragma once
 
 #include <string>
@@ -27,6 +28,3 @@ extern const char* const LanguageText[LANGUAGE_TEXT_ROWS][LANGUAGE_COUNT];
 
 // The text of `id` in the current language.
 std::string Text(LanguageTextId id);
-
-// Radio buttons 18..22 of the main panel; returns 0.
-int Langue(int panel, int control, int event);

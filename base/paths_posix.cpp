@@ -1,5 +1,5 @@
 // The executable's directory and the user's own folder on Linux.
-#include "app/paths.h"
+#include "base/paths.h"
 
 #include <climits>
 #include <cstdlib>

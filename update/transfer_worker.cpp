@@ -10,11 +10,11 @@
 // a getter, a message box or anything else that waits for that thread, which
 // may itself be waiting for this worker to finish its block (Stop, the end
 // of an update, shutdown).
-#include "image/transfer_worker.h"
+#include "update/transfer_worker.h"
 
 #include "ui/controls.h"
 #include "ui/panel.h"
-#include "update/delay.h"
+#include "base/delay.h"
 #include "update/pacing.h"
 #include "update/serial.h"
 #include "update/update_record.h"

@@ -1,0 +1,82 @@
+# The platform, and the one rule that picks a platform's files.
+#
+# Each folder of the loader is one layer and builds one library,
+# loader_<folder>, with loader_layer() below. A layer's platform-free sources
+# are listed in its CMakeLists.txt; its platform's files are picked by their
+# names alone: <module>_<suffix>.cpp for each suffix the platform has.
+#
+#   posix: Linux: the Qt 6 panel backend (*_qt), termios and POSIX (*_posix)
+#   win32: Windows (mingw-w64): the Win32 backends (*_win32)
+#   fake:  the libFuzzer build: no backend at all; fuzz/ brings what stands in
+#          for the window, the serial ports and the pauses (clang)
+#
+# Layers, bottom first; each links only the ones below it:
+#   base   what every layer shares: paths, whole-file reading and writing,
+#          the language table, Delay, the worker pool
+#   ui     the panel layer over its toolkit
+#   image  the firmware image and its checksum
+#   update the serial layer, the update record, the dialogue, the transfer
+#          worker, the port scan, the update timer, the end of an update
+#   app    start-up and shutdown, settings, the language buttons, quit
+#          requests, the driver step (and the program's main module)
+set(LOADER_LAYERS base ui image update app)
+
+if(LOADER_FUZZ)
+  set(LOADER_PLATFORM fake)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(LOADER_PLATFORM win32)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(LOADER_PLATFORM posix)
+else()
+  message(FATAL_ERROR "No backends for ${CMAKE_SYSTEM_NAME} yet")
+endif()
+
+# What each platform adds to a layer: the suffixes of its files, the system
+# libraries they call, and target properties.
+if(LOADER_PLATFORM STREQUAL "posix")
+  set(LOADER_BACKEND_SUFFIXES posix qt)
+  set(LOADER_SYSTEM_LIBS_ui Qt6::Widgets)
+  # moc needs nothing built first: without this the moc step would wait for
+  # the layers below.
+  set(LOADER_PROPERTIES_ui AUTOMOC ON AUTOGEN_ORIGIN_DEPENDS OFF)
+elseif(LOADER_PLATFORM STREQUAL "win32")
+  set(LOADER_BACKEND_SUFFIXES win32)
+  # ntdll: the system's own test for DOS device names (RtlIsDosDeviceName_U);
+  # winmm: the 1 ms timer resolution the pauses ask for.
+  set(LOADER_SYSTEM_LIBS_base ntdll winmm)
+  set(LOADER_SYSTEM_LIBS_ui comctl32 uxtheme gdi32 ole32 oleaut32 oleacc windowscodecs uuid)
+  set(LOADER_SYSTEM_LIBS_update winmm)
+else()
+  set(LOADER_BACKEND_SUFFIXES fake)
+endif()
+
+# loader_layer(<folder> [SOURCES <file>...] [OBJECTS <object library>...])
+# Builds loader_<folder> from the listed sources, the objects of the listed
+# object libraries and the platform's files of that folder, linked to the
+# layer just below it.
+function(loader_layer folder)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;OBJECTS")
+  set(dir ${CMAKE_SOURCE_DIR}/${folder})
+  set(backends)
+  foreach(suffix IN LISTS LOADER_BACKEND_SUFFIXES)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*_${suffix}.cpp)
+    list(APPEND backends ${found})
+  endforeach()
+  list(SORT backends)
+  set(objects)
+  foreach(lib IN LISTS ARG_OBJECTS)
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  add_library(loader_${folder} STATIC ${ARG_SOURCES} ${backends} ${objects})
+  target_include_directories(loader_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
+  list(FIND LOADER_LAYERS ${folder} index)
+  if(index GREATER 0)
+    math(EXPR below "${index} - 1")
+    list(GET LOADER_LAYERS ${below} lower)
+    target_link_libraries(loader_${folder} PUBLIC loader_${lower})
+  endif()
+  target_link_libraries(loader_${folder} PUBLIC Threads::Threads PRIVATE ${LOADER_SYSTEM_LIBS_${folder}})
+  if(LOADER_PROPERTIES_${folder})
+    set_target_properties(loader_${folder} PROPERTIES ${LOADER_PROPERTIES_${folder}})
+  endif()
+endfunction()
