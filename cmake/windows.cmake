@@ -47,11 +47,11 @@ add_subdirectory(resources)
 
 # --- The toolkit-free user-interface pieces' tests ---
 add_executable(ui_text_tests tests/ui/cp1252_test.cpp tests/ui/labels_test.cpp tests/ui/uir_file_test.cpp)
-target_link_libraries(ui_text_tests PRIVATE loader_uifile GTest::gtest_main)
+target_link_libraries(ui_text_tests PRIVATE loader_uifile loader_product_config GTest::gtest_main)
 # Paths of the build machine: Wine's Z: drive is its root, and the test
 # programs run with a Z: working directory.
 target_compile_definitions(ui_text_tests PRIVATE
-  LOADER_UIR_SOURCE="${CMAKE_SOURCE_DIR}/resources/loaderRV2207-KD818.uir"
+  LOADER_UIR_FILE="${LOADER_UIR}"
   UI_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/tests/ui")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/ui)
 set_target_properties(ui_text_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/ui)

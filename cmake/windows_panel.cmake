@@ -15,7 +15,7 @@ foreach(suite ui_panel_tests ui_panel_win32_tests)
   endif()
   target_link_libraries(${suite} PRIVATE loader_ui loader_resources GTest::gtest_main)
   target_compile_definitions(${suite} PRIVATE
-    LOADER_UIR_SOURCE="${CMAKE_SOURCE_DIR}/resources/loaderRV2207-KD818.uir"
+    LOADER_UIR_FILE="${LOADER_UIR}"
     UI_TEST_OUTPUT_DIR="${LOADER_PANEL_TEST_DIR}")
   set_target_properties(${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LOADER_PANEL_TEST_DIR})
   gtest_discover_tests(${suite} DISCOVERY_MODE PRE_TEST)

@@ -39,6 +39,10 @@ if ((${#missing[@]})); then
     -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
 
+# shellcheck source=tools/product-config.sh
+. "$ROOT/tools/product-config.sh"
 /usr/bin/cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" "${PRODUCT_CMAKE_ARGS[@]}" >/dev/null
+# The zip and the installer are made from this tree.
+warn_placeholder_contacts "$BUILD" build-windows
 /usr/bin/cmake --build "$BUILD" -j2 "$@"

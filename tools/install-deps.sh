@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake make pkg-config
+  g++ cmake make pkg-config ccache
   qt6-base-dev libgl-dev nlohmann-json3-dev
   libgtest-dev
   clang libclang-rt-14-dev

@@ -61,9 +61,12 @@ ldflags="$(/usr/bin/dpkg-buildflags --get LDFLAGS)"
 say "building $PROGRAM (Release) in $BUILD"
 # LOADER_PACKAGE_DEB registers the package check with this tree's CTest
 # (tests/package/CMakeLists.txt).
+# shellcheck source=tools/product-config.sh
+. "$ROOT/tools/product-config.sh"
 /usr/bin/cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
-  "-DLOADER_PACKAGE_DEB=$DEB" >&2
+  "-DLOADER_PACKAGE_DEB=$DEB" "${PRODUCT_CMAKE_ARGS[@]}" >&2
+warn_placeholder_contacts "$BUILD" package-deb
 # Only the program: the simulated instrument and the tests are not shipped.
 /usr/bin/cmake --build "$BUILD" -j"$(/usr/bin/nproc)" --target "$PROGRAM" >&2
 PRODUCT="$BUILD/loader"

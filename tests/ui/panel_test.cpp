@@ -67,7 +67,7 @@ protected:
         events.clear();
         discardOnClose = false;
         ClearMessageBoxes();
-        main_ = LoadPanel(0, LOADER_UIR_SOURCE, PANEL_MAIN);
+        main_ = LoadPanel(0, LOADER_UIR_FILE, PANEL_MAIN);
         ASSERT_GT(main_, 0);
         ASSERT_EQ(DisplayPanel(main_), 0);
     }
@@ -137,7 +137,7 @@ TEST_F(Panels, UnknownControlsWrongKindsAndDiscardedPanelsAreRefused)
     EXPECT_EQ(SetTimerEnabled(main_, mp::GAUGE, true), ERR_BAD_CONTROL);
     EXPECT_EQ(SetCtrlInt(12345, mp::GAUGE, 1), ERR_BAD_PANEL);
 
-    const int prompt = LoadPanel(0, LOADER_UIR_SOURCE, PANEL_PROMPT);
+    const int prompt = LoadPanel(0, LOADER_UIR_FILE, PANEL_PROMPT);
     ASSERT_GT(prompt, 0);
     ASSERT_EQ(DiscardPanel(prompt), 0);
     EXPECT_EQ(SetCtrlString(prompt, prompt_panel::INSTRUCTIONS, "x"), ERR_BAD_PANEL);
@@ -145,7 +145,7 @@ TEST_F(Panels, UnknownControlsWrongKindsAndDiscardedPanelsAreRefused)
     EXPECT_EQ(DiscardPanel(prompt), ERR_BAD_PANEL);
 
     EXPECT_EQ(LoadPanel(0, "/nonexistent/x.uir", PANEL_MAIN), ERR_NO_FILE);
-    EXPECT_EQ(LoadPanel(0, LOADER_UIR_SOURCE, 7), ERR_NO_RESOURCE);
+    EXPECT_EQ(LoadPanel(0, LOADER_UIR_FILE, 7), ERR_NO_RESOURCE);
     EXPECT_EQ(RemovePopup(), ERR_NO_POPUP);
 }
 
@@ -328,7 +328,7 @@ TEST_F(Panels, CloseBoxGoesToTheHandlerAndClosesNothingByItself)
 
 TEST_F(Panels, PromptIsAModalPopupItsCloseHandlerMayDiscard)
 {
-    const int prompt = LoadPanel(0, LOADER_UIR_SOURCE, PANEL_PROMPT);
+    const int prompt = LoadPanel(0, LOADER_UIR_FILE, PANEL_PROMPT);
     ASSERT_GT(prompt, 0);
     ASSERT_EQ(ResetTextBox(prompt, prompt_panel::INSTRUCTIONS, "- Connect USB cable.\n"), 0);
     ASSERT_EQ(InstallPopup(prompt), 0);
@@ -466,7 +466,7 @@ TEST_F(Panels, RendersThePanels)
     ASSERT_EQ(RenderPanelToPng(main_, dir + "/main_panel_update.png"), 0);
     EXPECT_TRUE(isPng(dir + "/main_panel_update.png"));
 
-    const int prompt = LoadPanel(0, LOADER_UIR_SOURCE, PANEL_PROMPT);
+    const int prompt = LoadPanel(0, LOADER_UIR_FILE, PANEL_PROMPT);
     ASSERT_GT(prompt, 0);
     ResetTextBox(prompt, prompt_panel::INSTRUCTIONS,
                  "- Schlie\xDF"

@@ -79,7 +79,7 @@ protected:
     void SetUp() override
     {
         commits.clear();
-        main_ = LoadPanel(0, LOADER_UIR_SOURCE, PANEL_MAIN);
+        main_ = LoadPanel(0, LOADER_UIR_FILE, PANEL_MAIN);
         ASSERT_GT(main_, 0);
         ASSERT_EQ(DisplayPanel(main_), 0);
         window_ = PanelWindowForTesting(main_);

@@ -266,7 +266,7 @@ TEST(UirFile, ValuesAreReadWithinTheirKindsRange)
 
 TEST(UirFile, HandlersAreCheckedOnlyForThePanelAskedFor)
 {
-    const std::string text = ReadAll(LOADER_UIR_SOURCE);
+    const std::string text = ReadAll(LOADER_UIR_FILE);
     PanelDef def;
     // The prompt binds only Sortir: it loads without the main panel's handlers.
     EXPECT_EQ(ParsePanel(text, 2, Registered({}, {"Sortir"}), &def, nullptr), 0);
@@ -283,7 +283,7 @@ TEST(UirFile, ProductFileHasEveryControlOfTheMainPanel)
 {
     PanelDef def;
     std::string why;
-    ASSERT_EQ(ReadPanel(LOADER_UIR_SOURCE, 3, kNames, &def, &why), 0) << why;
+    ASSERT_EQ(ReadPanel(LOADER_UIR_FILE, 3, kNames, &def, &why), 0) << why;
     const Expected expected[] = {
         {2, ControlKind::Button, "Transfert"},
         {3, ControlKind::Button, "Transfert"},
@@ -343,7 +343,7 @@ TEST(UirFile, ProductFileHasEveryControlOfTheMainPanel)
 TEST(UirFile, ProductFileHasThePrompt)
 {
     PanelDef def;
-    ASSERT_EQ(ReadPanel(LOADER_UIR_SOURCE, 2, kNames, &def, nullptr), 0);
+    ASSERT_EQ(ReadPanel(LOADER_UIR_FILE, 2, kNames, &def, nullptr), 0);
     ASSERT_EQ(def.controls.size(), 1u);
     EXPECT_EQ(def.controls[0].number, 2);
     EXPECT_EQ(def.controls[0].kind, ControlKind::TextBox);
@@ -354,7 +354,7 @@ TEST(UirFile, ProductFileHasThePrompt)
 // replaced, must give a result, never a crash or an exception.
 TEST(UirFile, DamagedFilesNeverCrash)
 {
-    const std::string text = ReadAll(LOADER_UIR_SOURCE);
+    const std::string text = ReadAll(LOADER_UIR_FILE);
     ASSERT_FALSE(text.empty());
     auto check = [](const std::string& t) {
         PanelDef def;
