@@ -24,6 +24,7 @@ add_library(loader_logic STATIC
   app/languages.cpp
   app/quit_signals.cpp
   app/quit_signals_win32.cpp
+  app/session_inhibit_win32.cpp
   app/startup.cpp)
 target_include_directories(loader_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(loader_logic PUBLIC loader_app_win32 loader_serial_win32 loader_panel_win32 Threads::Threads)

@@ -29,8 +29,9 @@ LAYERS=(
   "image/image image/transfer_worker"
   # 4: the end of an update, the dialogue with the bootloader, the update timer,
   # and the port scan with its receive handler, which hands the received text to
-  # the dialogue and the timer's ticks to the timer.
-  "update/update_end update/dialogue update/update_timer update/port_scan"
+  # the dialogue and the timer's ticks to the timer; the update's request that
+  # the session wait.
+  "update/update_end update/dialogue update/update_timer update/port_scan update/session_hold"
   # 5: start-up, settings, the driver step, quit requests, the main module.
   "app/*"
 )
