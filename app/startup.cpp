@@ -77,9 +77,10 @@ std::atomic<bool> settingsUnsaved{false};
 
 // The toolkit ends the process with exit() when the display goes away (the end
 // of the X session), without returning from the event loop: the shutdown then
-// happens here. On the user-interface thread (where the toolkit calls it) the
-// block being written is finished first, as ShutDownLoader does; from any
-// other thread only the settings are written, which hold two numbers.
+// happens here. On the user-interface thread (where the toolkit calls it) a
+// worker still writing is stopped and waited for first, as ShutDownLoader does,
+// so nothing reads the image while the process's statics go; from any other
+// thread only the settings are written, which hold two numbers.
 void ShutDownAtExit()
 {
     if (!settingsUnsaved.exchange(false))

@@ -334,13 +334,24 @@ TEST_F(ProductFolder, TheDisplaysEndWhileIdleSavesTheSettingsWithoutAnAbort)
 // pseudo-terminal linked into the port map; Start is pressed as a person would.
 class OnADisplay : public ProductFolder {
 protected:
+    void TearDown() override
+    {
+        if (recordWatch_ >= 0)
+            close(recordWatch_);
+        ProductFolder::TearDown();
+    }
+
     // Starts the instrument with `flags`, then the loader, and presses Start;
     // true once the connection prompt is up.
     bool StartAndPressStart(const std::vector<std::string>& flags)
     {
+        // The instrument's record of the dialogue is watched from before it is made.
+        recordWatch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (recordWatch_ < 0 || inotify_add_watch(recordWatch_, dir.path().c_str(), IN_MODIFY) < 0)
+            return false;
         std::vector<std::string> args{"--com",           "5",  "--port-map",      dir.file(PORT_MAP_FILE),
                                       "--banner-repeat", "0.5", "--start-timeout", "60",
-                                      "--strict-pacing"};
+                                      "--strict-pacing", "--record", record()};
         args.insert(args.end(), flags.begin(), flags.end());
         if (!sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args))
             return false;
@@ -353,10 +364,34 @@ protected:
         return prompt != 0;
     }
     void WriteImage() { support::WriteImageFile(dir.file(IMAGE_FILE_NAME), support::PatternText(40000, 7)); }
+    std::string record() const { return dir.file("dialogue.record"); }
+
+    // True once the instrument's record holds `text`; false after `seconds`.
+    bool WaitForRecord(const std::string& text, double seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (fs::exists(record()) && ReadFile(record()).find(text) != std::string::npos)
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fd{recordWatch_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) > 0) {
+                char events[4096];
+                while (read(recordWatch_, events, sizeof events) > 0) {
+                }
+            }
+        }
+    }
 
     XServer x;
     SimProcess sim;
     xcb_window_t prompt = 0;
+
+private:
+    int recordWatch_ = -1;
 };
 
 TEST_F(OnADisplay, TheDisplaysEndDuringAnUpdateSavesTheSettingsWithoutAnAbort)
@@ -364,8 +399,10 @@ TEST_F(OnADisplay, TheDisplaysEndDuringAnUpdateSavesTheSettingsWithoutAnAbort)
     ASSERT_TRUE(x.Start());
     WriteImage();
     ASSERT_TRUE(StartAndPressStart({})) << output();
-    // The prompt goes when the instrument is recognised and the update starts.
+    // The prompt goes when the instrument is recognised and the update starts;
+    // the display goes in the middle of the first block.
     ASSERT_TRUE(x.WaitForWindowGone(prompt, START_SECONDS)) << output();
+    ASSERT_TRUE(WaitForRecord("first data byte of block 1", START_SECONDS)) << ReadFile(record());
     ASSERT_TRUE(x.Stop());
     const int status = WaitForExit(EXIT_SECONDS);
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << Describe(status) << "\n"
