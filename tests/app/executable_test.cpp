@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <ostream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -416,6 +417,8 @@ struct BoxCase {
     bool image; // the image file is beside the loader
     std::vector<std::string> simFlags;
 };
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
 
 class MessageBoxUp : public OnADisplay, public ::testing::WithParamInterface<BoxCase> {};
 

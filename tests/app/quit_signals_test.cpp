@@ -20,6 +20,7 @@
 #include <csignal>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -152,6 +153,8 @@ struct BoxCase {
     void (*showBox)(); // run from the event loop
     std::string (*logged)(); // what the log says of it
 };
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
 
 class BoxUp : public QuitSignals, public ::testing::WithParamInterface<BoxCase> {};
 

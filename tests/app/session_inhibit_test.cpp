@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <ostream>
 #include <string>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -175,6 +176,8 @@ struct GrantCase {
     bool refuseBlock;
     std::vector<std::string> modesAsked;
 };
+void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Granted : public SessionInhibit, public ::testing::WithParamInterface<GrantCase> {};
 
