@@ -6,7 +6,10 @@
 // one is connected the update is let run to its end (an instrument abandoned
 // while it erases or programs its flash is left without firmware), and the
 // loader quits once it has ended. A second request in the meantime quits at
-// once; the settings are saved either way.
+// once; the settings are saved either way. A request also dismisses the
+// message box that is up, if any, and every one shown after it (what they say
+// is in the log already): nobody may be there to press OK, and a box waiting
+// for OK would hold the quit.
 #pragma once
 
 // The log line shown when a request has to wait for the end of the update.

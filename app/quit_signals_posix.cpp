@@ -2,6 +2,11 @@
 // signal's number to the pipe (write is async-signal-safe); a listening thread
 // reads the pipe and hands each request to the user-interface thread, which
 // answers it.
+//
+// The listening thread lives until RemoveQuitSignals joins it. When the
+// process ends without that (the toolkit calls exit() when the display goes
+// away), the thread is left running, never destroyed: a joinable thread
+// destroyed by the exit's static destructors would abort the process.
 #include "app/quit_signals.h"
 
 #include "base/paths.h"
@@ -24,7 +29,8 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int readEnd = -1;
 // Read by the handler, which may run on any thread.
 volatile std::sig_atomic_t writeEnd = -1;
-std::thread listener;
+// Never deleted while it runs (see above); RemoveQuitSignals joins and deletes it.
+std::thread* listener = nullptr;
 // Requests handed to the user-interface thread after RemoveQuitSignals are not answered.
 std::atomic<bool> listening{false};
 
@@ -52,6 +58,9 @@ void Listen(int fd)
             continue;
         if (n <= 0)
             return;
+        // From here, not from the answer: a box shown by a queued call holds
+        // the queue the answer waits in.
+        ui::SetMessageBoxesDismissed(true);
         ui::RunOnUiThread([requests = static_cast<int>(n)] {
             for (int i = 0; i < requests && listening; ++i)
                 OnQuitRequest();
@@ -92,7 +101,7 @@ int InstallQuitSignals()
     }
     listening = true;
     try {
-        listener = std::thread(Listen, readEnd);
+        listener = new std::thread(Listen, readEnd);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "%s: cannot listen for quit signals: %s\n", PROGRAM_NAME, e.what());
         listening = false;
@@ -130,7 +139,10 @@ void RemoveQuitSignals()
     writeEnd = -1;
     if (fd >= 0)
         ::close(fd);
-    if (listener.joinable())
-        listener.join();
+    if (listener) {
+        listener->join();
+        delete listener;
+        listener = nullptr;
+    }
     ClosePipe();
 }

@@ -40,7 +40,9 @@ constexpr wchar_t kBlockReason[] =
 // the user which program holds the shutdown, with a choice to end it anyway.
 constexpr DWORD kEndSessionWaitMs = 30000;
 
-std::thread listener;
+// Never deleted while it runs: a joinable thread destroyed by an exit's static
+// destructors would abort the process. RemoveQuitSignals joins and deletes it.
+std::thread* listener = nullptr;
 DWORD listenerThreadId = 0;
 HWND window = nullptr;
 std::atomic<HANDLE> quitDone{nullptr}; // set by RemoveQuitSignals
@@ -50,6 +52,9 @@ std::atomic<int> endsHeld{0};
 
 void HandOver()
 {
+    // From here, not from the answer: a box shown by a queued call holds the
+    // queue the answer waits in.
+    ui::SetMessageBoxesDismissed(true);
     ui::RunOnUiThread([] {
         if (listening)
             OnQuitRequest();
@@ -128,7 +133,7 @@ int SessionEndsHeld() { return endsHeld; }
 
 int InstallQuitSignals()
 {
-    if (listener.joinable()) // installed
+    if (listener) // installed
         return 0;
     quitDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -144,7 +149,7 @@ int InstallQuitSignals()
     listening = true;
     bool made = false;
     try {
-        listener = std::thread(Listen, ready, &made);
+        listener = new std::thread(Listen, ready, &made);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "%s: cannot listen for quit requests: %s\n", PROGRAM_NAME, e.what());
         listening = false;
@@ -157,7 +162,9 @@ int InstallQuitSignals()
     CloseHandle(ready);
     if (!made) {
         Report("no window for the session's end");
-        listener.join();
+        listener->join();
+        delete listener;
+        listener = nullptr;
         listening = false;
         CloseHandle(quitDone);
         quitDone = nullptr;
@@ -170,13 +177,15 @@ int InstallQuitSignals()
 
 void RemoveQuitSignals()
 {
-    if (!listener.joinable())
+    if (!listener)
         return;
     listening = false;
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     SetEvent(quitDone); // a WM_ENDSESSION or console close being held may return now
     PostThreadMessageW(listenerThreadId, WM_QUIT, 0, 0);
-    listener.join();
+    listener->join();
+    delete listener;
+    listener = nullptr;
     CloseHandle(quitDone);
     quitDone = nullptr;
 }

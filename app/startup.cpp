@@ -5,6 +5,7 @@
 #include "base/languages.h"
 #include "base/paths.h"
 #include "app/quit_signals.h"
+#include "app/session_inhibit.h"
 #include "app/settings.h"
 #include "image/image.h"
 #include "base/worker_pool.h"
@@ -13,10 +14,13 @@
 #include "update/dialogue.h"
 #include "update/port_scan.h"
 #include "update/serial.h"
+#include "update/session_hold.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -67,6 +71,26 @@ void SaveSettings()
     WriteSettings(user, LanguageIndex, DriversInstalled);
 }
 
+// Set once the settings are the loader's own (read, or the defaults where no
+// file was there), cleared by the first save: they are written once, and never
+// before the file they would replace has been read.
+std::atomic<bool> settingsUnsaved{false};
+
+// The toolkit ends the process with exit() when the display goes away (the end
+// of the X session), without returning from the event loop: the shutdown then
+// happens here. On the user-interface thread (where the toolkit calls it) a
+// worker still writing is stopped and waited for first, as ShutDownLoader does,
+// so nothing reads the image while the process's statics go; from any other
+// thread only the settings are written, which hold two numbers.
+void ShutDownAtExit()
+{
+    if (!settingsUnsaved.exchange(false))
+        return;
+    if (ui::IsUiThread())
+        Update.WorkerPool.reset();
+    SaveSettings();
+}
+
 } // namespace
 
 int StartLoader(int argc, char** argv)
@@ -76,6 +100,7 @@ int StartLoader(int argc, char** argv)
         return status;
     RegisterHandlers();
     SetPortLostCallback(OnBootPortLost);
+    SessionHoldHook = InhibitSessionEnd;
 
     int panel = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
     if (panel < 0)
@@ -103,6 +128,10 @@ int StartLoader(int argc, char** argv)
             DriversInstalled = 1;
         }
     }
+    static const bool exitHandled = std::atexit(ShutDownAtExit) == 0;
+    if (!exitHandled)
+        std::fprintf(stderr, "%s: the settings will not be saved if the display goes away\n", PROGRAM_NAME);
+    settingsUnsaved = true;
 
     double interval = 0.0;
     ui::GetTimerInterval(MainPanel, ui::main_panel::TIMER, &interval);
@@ -119,7 +148,8 @@ int ShutDownLoader()
     // before the image it reads goes away.
     Update.WorkerPool.reset();
     ReleaseImage();
-    SaveSettings();
+    if (settingsUnsaved.exchange(false))
+        SaveSettings();
     // Only now: a signal while the worker finishes must not cut the settings
     // off; from here on the default (end the process) is harmless.
     RemoveQuitSignals();

@@ -36,6 +36,8 @@ endif()
 if(LOADER_PLATFORM STREQUAL "posix")
   set(LOADER_BACKEND_SUFFIXES posix qt)
   set(LOADER_SYSTEM_LIBS_ui Qt6::Widgets)
+  # libsystemd's sd-bus: the session is asked to wait during an update.
+  set(LOADER_SYSTEM_LIBS_app PkgConfig::LIBSYSTEMD)
   # moc needs nothing built first: without this the moc step would wait for
   # the layers below.
   set(LOADER_PROPERTIES_ui AUTOMOC ON AUTOGEN_ORIGIN_DEPENDS OFF)

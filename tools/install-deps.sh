@@ -6,6 +6,9 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make pkg-config ccache
   qt6-base-dev libgl-dev nlohmann-json3-dev
+  # The session's inhibitor lock (sd-bus); its tests' private bus; the display
+  # tests' window watch.
+  libsystemd-dev dbus-daemon libxcb1-dev
   libgtest-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core

@@ -120,6 +120,12 @@ int ResetTimers();
 // ---- message boxes and cursor ----
 // Shows a modal message box and returns when it is dismissed.
 int MessagePopup(const std::string& title, const std::string& message);
+// On: every message box that is up is dismissed as its OK button would, and
+// every box shown from now on is dismissed as soon as it is up (its
+// MessagePopup returns then): for a loader asked to quit, whose boxes say
+// nothing the log does not. Off ends only the second part. Any thread; the
+// boxes go even while a queued call that shows one holds the call queue.
+void SetMessageBoxesDismissed(bool on);
 void SetWaitCursor(bool on);
 
 } // namespace ui

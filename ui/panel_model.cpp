@@ -2,8 +2,8 @@
 //
 // Owns: the loaded panels (from the user-interface file) and each control's
 // record, the popup stack, the handler registry, the message box record, the
-// auto-dismiss flag and the wait cursor flag. Everything but the registry and
-// the auto-dismiss flag is touched on the user-interface thread only: every
+// auto-dismiss flags and the wait cursor flag. Everything but the registry and
+// the auto-dismiss flags is touched on the user-interface thread only: every
 // public entry goes through detail::Post or detail::Call (ui_thread.h), which
 // bring calls from other threads over in order.
 //
@@ -62,6 +62,8 @@ State& st()
 }
 
 std::atomic<bool> autoDismiss{false};
+// SetMessageBoxesDismissed: the loader's own, apart from the tests' flag above.
+std::atomic<bool> dismissBoxes{false};
 
 std::mutex registryMutex;
 std::map<std::string, ControlCallback>& controlCallbacks()
@@ -548,9 +550,18 @@ int MessagePopup(const std::string& title, const std::string& message)
 {
     return detail::Call([title, message] {
         st().boxes.push_back({title, message});
-        TheRenderer().ShowMessageBox(TopPanel(), title, message, autoDismiss.load());
+        TheRenderer().ShowMessageBox(TopPanel(), title, message, autoDismiss.load() || dismissBoxes.load());
         return 0;
     });
+}
+
+void SetMessageBoxesDismissed(bool on)
+{
+    // Set before the boxes up are told: a box shown while they are being
+    // dismissed is then dismissed by its own showing.
+    dismissBoxes.store(on);
+    if (on && detail::Initialised())
+        TheRenderer().PostDismissMessageBoxes();
 }
 
 void SetWaitCursor(bool on)

@@ -8,7 +8,7 @@
 // toolkit. Labels carry their "__" shortcut marker (labels.h).
 //
 // Threads: every function runs on the user-interface thread, except
-// PostWakeUp.
+// PostWakeUp and PostDismissMessageBoxes.
 #pragma once
 
 #include "ui/panel_records.h"
@@ -82,6 +82,10 @@ public:
                                 bool autoDismiss) = 0;
     // Presses OK on the message box that is up; false when none is.
     virtual bool DismissMessageBox() = 0;
+    // Any thread: makes the user-interface thread press OK on every message
+    // box that is up, soon, from whichever loop it runs (a box's own
+    // included), without going through the call queue.
+    virtual void PostDismissMessageBoxes() = 0;
     virtual void ShowWaitCursor(bool on) = 0;
 
     // ---- acting as a person, observing ----

@@ -38,6 +38,7 @@ public:
     void ShowMessageBox(int over, const std::string& title, const std::string& message,
                         bool autoDismiss) override;
     bool DismissMessageBox() override;
+    void PostDismissMessageBoxes() override;
     void ShowWaitCursor(bool on) override;
     void Click(int panel, const ControlRecord& control) override;
     void RequestClose(int panel) override;

@@ -6,7 +6,7 @@
 // boxes in panel_win32.cpp; the lamp, the fonts and the PNG writer in
 // widgets_win32.cpp; what assistive technology is told of a radio button in
 // accessible_win32.cpp. Everything here runs on the user-interface thread,
-// except PostWakeUp.
+// except PostWakeUp and PostDismissMessageBoxes.
 #pragma once
 
 #include "ui/renderer.h"
@@ -25,6 +25,7 @@ public:
     void ExitLoop(int code) override;
     bool ProcessEvents(const std::function<bool()>& check, double seconds) override;
     void PostWakeUp() override;
+    void PostDismissMessageBoxes() override;
 
     // panel_win32.cpp
     void CreatePanel(int panel, int parent, const uir::PanelDef& def) override;

@@ -5,7 +5,7 @@
 // windows the panel code hands it for later), the stack of running loops.
 // The queue itself, the quit request and which thread is the user-interface
 // thread are the model's (ui_thread.cpp); everything here runs on the
-// user-interface thread, except PostWakeUp.
+// user-interface thread, except PostWakeUp and PostDismissMessageBoxes.
 #include "ui/panel.h"
 #include "ui/renderer_win32.h"
 #include "ui/ui_thread.h"
@@ -24,6 +24,7 @@ namespace {
 
 const wchar_t kWakeClass[] = L"LoaderWakeUp";
 constexpr UINT kWakeUp = WM_APP + 1;
+constexpr UINT kDismissBoxes = WM_APP + 3; // kDestroyLater is WM_APP + 2
 
 struct Loop {
     bool done = false;
@@ -47,6 +48,10 @@ LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp)
     case kWakeUp:
         // What the wake-up hands over is the queue, under the queue's lock.
         detail::DrainQueue(true);
+        return 0;
+    case kDismissBoxes:
+        // Dispatched by a message box's own modal loop too.
+        detail::TheRenderer().DismissMessageBox();
         return 0;
     case detail::kDestroyLater: {
         HWND going = reinterpret_cast<HWND>(lp);
@@ -188,6 +193,8 @@ void Win32Renderer::PostWakeUp()
     // the queue.
     PostMessageW(core().wake.load(), kWakeUp, 0, 0);
 }
+
+void Win32Renderer::PostDismissMessageBoxes() { PostMessageW(core().wake.load(), kDismissBoxes, 0, 0); }
 
 } // namespace detail
 

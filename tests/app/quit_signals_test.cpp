@@ -7,13 +7,22 @@
 #include "app/quit_signals.h"
 #include "app/settings.h"
 #include "tests/support/loader_fixture.h"
+#include "ui/controls.h"
+#include "ui/panel_observe.h"
+#include "update/dialogue.h"
 #include "update/port_scan.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <future>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -29,6 +38,10 @@ protected:
         Update.BootPort = 0;
         Update.UpdateRunning = false;
         Update.QuitWhenIdle = false;
+        Update.Outcome = UpdateOutcome::None;
+        Update.UpdateState = UpdateState::None;
+        ui::SetMessageBoxesDismissed(false);
+        ui::SetTimerEnabled(MainPanel, ui::main_panel::TIMER, false);
         if (PromptPanel != 0)
             Sortir(PromptPanel, ui::EVENT_CLOSE);
         if (ui::QuitRequested())
@@ -132,6 +145,86 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondSignal,
                          ::testing::Values(SecondSignalCase{"OneAfterTheOther", true},
                                            SecondSignalCase{"BothAtOnce", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A quit signal while a message box waits for OK: the box goes (what it says
+// is in the log) and the loader quits as it would have without it.
+struct BoxCase {
+    const char* name;
+    void (*showBox)(); // run from the event loop
+    std::string (*logged)(); // what the log says of it
+};
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
+
+class BoxUp : public QuitSignals, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(BoxUp, TheBoxIsDismissedAndTheLoaderQuits)
+{
+    ui::SetAutoDismissMessageBoxes(false);
+    std::promise<void> showing;
+    ui::PostToEventLoop([&showing] {
+        showing.set_value();
+        GetParam().showBox();
+    });
+    std::thread signaller([&showing] {
+        showing.get_future().wait();
+        raise(SIGTERM);
+    });
+    // A box left up would hold the test's own loop for ever: after a deadline
+    // the watchdog dismisses it, and the test fails.
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    bool watchdogFired = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+            watchdogFired = true;
+            ui::SetMessageBoxesDismissed(true);
+        }
+    });
+    const bool quit = runUntilQuit();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    signaller.join();
+
+    EXPECT_FALSE(watchdogFired) << "the box was still up 20 s after the signal";
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
+    EXPECT_NE(log().find(GetParam().logged()), std::string::npos) << log();
+    EXPECT_EQ(Update.BootPort.load(), 0);
+    EXPECT_FALSE(Update.UpdateRunning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoxUp,
+    ::testing::Values(
+        // The instrument announced itself with no image beside the loader: the
+        // box is shown by the serial layer's notification, from the call queue.
+        BoxCase{"FileNotFoundAtTheBanner",
+                [] {
+                    std::string text = std::string(BANNER_KEYWORD) + " 1.00\r\n";
+                    RecognizeBootloaderText(HELD_PORT, text);
+                },
+                [] { return std::string("is not there"); }},
+        // The update failed: the box is shown at the next tick of the timer,
+        // with the update still running until it is dismissed.
+        BoxCase{"TransferErrorAtTheOutcome",
+                [] {
+                    Update.BootPort = HELD_PORT;
+                    Update.BootDetected = 1;
+                    Update.UpdateRunning = true;
+                    Update.Outcome = UpdateOutcome::Failed;
+                    Update.UpdateState = UpdateState::Finished;
+                    Update.ShownState = UpdateState::None;
+                    ui::SetTimerEnabled(MainPanel, ui::main_panel::TIMER, true);
+                },
+                [] { return Text(TransferInterrupted); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuitSignals, HandledUntilShutDownThenBackToTheDefault)
 {

@@ -8,13 +8,19 @@
 #include "app/quit_signals_win32.h"
 #include "app/settings.h"
 #include "tests/support/loader_fixture.h"
+#include "ui/panel_observe.h"
+#include "update/dialogue.h"
 #include "update/port_scan.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -53,6 +59,7 @@ protected:
         Update.BootPort = 0;
         Update.UpdateRunning = false;
         Update.QuitWhenIdle = false;
+        ui::SetMessageBoxesDismissed(false);
         if (ui::QuitRequested())
             ui::RunUserInterface();
         LoaderInstallation::TearDown();
@@ -119,6 +126,54 @@ TEST_F(SessionEnd, EndingAnywayWaitsUntilTheSettingsAreSaved)
     windows.join();
     EXPECT_TRUE(savedWhenReturned) << "WM_ENDSESSION returned before the settings were saved";
     EXPECT_EQ(SessionEndsHeld(), 0);
+}
+
+// The instrument announced itself with no image beside the loader: the
+// "File not found." box, shown by the serial layer's notification, waits for
+// OK. The session's end dismisses it and the loader quits.
+TEST_F(SessionEnd, WithAMessageBoxUpTheBoxIsDismissedAndTheLoaderQuits)
+{
+    ui::SetAutoDismissMessageBoxes(false);
+    std::promise<void> showing;
+    ui::PostToEventLoop([&showing] {
+        showing.set_value();
+        std::string text = std::string(BANNER_KEYWORD) + " 1.00\r\n";
+        RecognizeBootloaderText(HELD_PORT, text);
+    });
+    LRESULT answer = FALSE;
+    std::thread windows([&] {
+        showing.get_future().wait();
+        DWORD_PTR got = 0;
+        EXPECT_NE(SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &got),
+                  0);
+        answer = static_cast<LRESULT>(got);
+    });
+    // A box left up would hold the test's own loop for ever: after a deadline
+    // the watchdog dismisses it, and the test fails.
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    bool watchdogFired = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+            watchdogFired = true;
+            ui::SetMessageBoxesDismissed(true);
+        }
+    });
+    const bool quit = RunUntil([] { return ui::QuitRequested(); }, 30.0);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    windows.join();
+
+    EXPECT_FALSE(watchdogFired) << "the box was still up 20 s after the session's end";
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
+    EXPECT_EQ(Update.BootPort.load(), 0);
 }
 
 } // namespace

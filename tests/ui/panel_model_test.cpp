@@ -42,12 +42,18 @@ class RecordingRenderer final : public detail::Renderer {
 public:
     std::vector<Told> told; // user-interface thread only
     int wakeUps = 0; // under `mutex_`
+    int dismissalsPosted = 0; // under `mutex_`
     bool messageBoxUp = false;
 
     int WakeUps()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return wakeUps;
+    }
+    int DismissalsPosted()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return dismissalsPosted;
     }
     std::vector<Told> Of(const std::string& what, int control = -1) const
     {
@@ -146,6 +152,11 @@ public:
         told.back().flag = autoDismiss;
     }
     bool DismissMessageBox() override { return messageBoxUp; }
+    void PostDismissMessageBoxes() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++dismissalsPosted;
+    }
     void ShowWaitCursor(bool on) override
     {
         Note("ShowWaitCursor", 0);
@@ -628,6 +639,28 @@ TEST_F(Model, MessageBoxesAreRecordedAndTheCursorChangesOnlyWhenItMust)
     ASSERT_EQ(cursor.size(), 2u);
     EXPECT_TRUE(cursor[0].flag);
     EXPECT_FALSE(cursor[1].flag);
+}
+
+// A quit request dismisses the box that is up from another thread, past the
+// call queue (a box shown by a queued call holds it), and every box after it.
+TEST_F(Model, DismissedMessageBoxesAreToldAtOnceAndStayDismissedUntilTurnedOff)
+{
+    const int posted = Recorder().DismissalsPosted();
+    std::thread other([] { SetMessageBoxesDismissed(true); });
+    other.join();
+    // Told without this thread draining the queue.
+    EXPECT_EQ(Recorder().DismissalsPosted(), posted + 1);
+    ASSERT_EQ(MessagePopup("Error", "File not found."), 0);
+    ASSERT_EQ(MessagePopup("Error", "Transfer error.\n.Repeat the operation.\n"), 0);
+    SetMessageBoxesDismissed(false);
+    EXPECT_EQ(Recorder().DismissalsPosted(), posted + 1); // nothing to tell when turned off
+    ASSERT_EQ(MessagePopup("Erreur", "Fichier introuvable."), 0);
+
+    const auto shown = Recorder().Of("ShowMessageBox");
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_TRUE(shown[shown.size() - 3].flag);
+    EXPECT_TRUE(shown[shown.size() - 2].flag);
+    EXPECT_FALSE(shown.back().flag);
 }
 
 TEST_F(Model, CallsFromAnotherThreadWakeTheUserInterfaceThreadOncePerBatch)
