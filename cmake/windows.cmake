@@ -51,7 +51,8 @@ add_subdirectory(resources)
 # --- The toolkit-free user-interface pieces (as ui/CMakeLists.txt builds them) ---
 add_library(loader_uifile STATIC ui/cp1252.cpp ui/labels.cpp ui/uir_file.cpp)
 target_include_directories(loader_uifile PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(loader_uifile PRIVATE nlohmann_json::nlohmann_json)
+# It reads the file through the whole-file reader of app/ (below).
+target_link_libraries(loader_uifile PRIVATE nlohmann_json::nlohmann_json PUBLIC loader_app_win32)
 
 add_executable(ui_text_tests tests/ui/cp1252_test.cpp tests/ui/labels_test.cpp tests/ui/uir_file_test.cpp)
 target_link_libraries(ui_text_tests PRIVATE loader_uifile GTest::gtest_main)
