@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 int DriversInstalled = 0;
 
@@ -60,13 +61,23 @@ bool ReadSettings(const std::string& path, int* languageIndex, int* driversInsta
         return false;
     }
 
+    // Some editors start a UTF-8 file with its byte-order mark; it is no part of the number.
+    static constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+    if (std::string_view(content).substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK)
+        content.erase(0, BYTE_ORDER_MARK.size());
+
     const size_t end1 = content.find('\n');
     ParseInteger(content.substr(0, end1), languageIndex);
     if (end1 != std::string::npos) {
         const size_t end2 = content.find('\n', end1 + 1);
-        ParseInteger(
-            content.substr(end1 + 1, end2 == std::string::npos ? std::string::npos : end2 - end1 - 1),
-            driversInstalled);
+        int drivers = 0;
+        // The flag is 0 or 1: any other number is taken as no number at all,
+        // so the driver step is judged from the flag's value before the read.
+        if (ParseInteger(
+                content.substr(end1 + 1, end2 == std::string::npos ? std::string::npos : end2 - end1 - 1),
+                &drivers) &&
+            (drivers == 0 || drivers == 1))
+            *driversInstalled = drivers;
     }
     return true;
 }

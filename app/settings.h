@@ -13,7 +13,9 @@ inline constexpr std::size_t SETTINGS_MAX_BYTES = 4096;
 extern int DriversInstalled; // 1 once the driver step has been run
 
 // Reads the two lines into *languageIndex and *driversInstalled. A line that
-// holds no number leaves its value as it was. Only a regular file of at most
+// holds no number leaves its value as it was, and so does a second line with
+// a number other than 0 or 1 (the flag is either). A UTF-8 byte-order mark
+// before the first line, as some editors write, is skipped. Only a regular file of at most
 // SETTINGS_MAX_BYTES is read, and opening it never waits (a FIFO in its place
 // does not hold start-up). Returns false, with both values untouched, when the
 // file is absent, or when it is something else or too large or unreadable:

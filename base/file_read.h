@@ -36,6 +36,23 @@ struct FileReadResult {
 };
 
 // Reads the regular file at `path` whole into `bytes` (replacing what it held;
-// left empty on failure).
+// left empty on failure). The bytes are read straight into the buffer, which
+// is given room for the file's length as it was when opened.
 FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes);
 FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::string* text);
+
+// The same, with room for `room(length)` bytes reserved before the first read
+// (never less than the length), so that a caller that grows what was read, up
+// to that room, never moves it: the buffer holds no more than that room unless
+// the file grew while it was read.
+using FileRoom = std::uint64_t (*)(std::uint64_t length);
+FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes,
+                             FileRoom room);
+
+// Whether the regular file at `path` holds exactly the `count` bytes at
+// `expected` (*same), read piece by piece and compared as it goes, so no copy
+// of the file is made. Opened as ReadWholeFile opens it, with `count` as the
+// limit: a longer file is TooLarge (or GrewPastLimit); a shorter one or other
+// bytes are Ok with *same false.
+FileReadResult CompareWholeFile(const std::string& path, const std::uint8_t* expected, std::uint64_t count,
+                                bool* same);

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -40,10 +41,10 @@ FileReadResult Refused(DWORD error)
                : Outcome(FileReadStatus::Unreadable, error);
 }
 
-template <typename Bytes>
-FileReadResult ReadInto(const std::string& path, std::uint64_t limit, Bytes* bytes)
+// Opens the regular file at `path` for reading. On Ok, *file is open and
+// *length is the file's length as looked at before it was opened.
+FileReadResult OpenRegular(const std::string& path, std::uint64_t limit, HANDLE* file, std::uint64_t* length)
 {
-    bytes->clear();
     const std::wstring name = WideFromUtf8(path);
     if (const char* kind = DeviceKindOfName(name))
         return OfKind(FileReadStatus::NotRegular, kind);
@@ -63,12 +64,12 @@ FileReadResult ReadInto(const std::string& path, std::uint64_t limit, Bytes* byt
 
     // Should a pipe's name stand here after all (a link), its server learns
     // nothing about this process.
-    const HANDLE file = CreateFileW(
+    const HANDLE opened = CreateFileW(
         name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
         nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (opened == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // A directory opens only with backup semantics, which are not asked
         // for: one put in the file's place since the look is refused access.
@@ -81,33 +82,89 @@ FileReadResult ReadInto(const std::string& path, std::uint64_t limit, Bytes* byt
     FileReadResult result;
     const char* kind = nullptr;
     DWORD error = NO_ERROR;
-    if (!KindOfOpenFile(file, &kind, &error)) {
+    LARGE_INTEGER opensAt{};
+    if (!KindOfOpenFile(opened, &kind, &error)) {
         result = Outcome(FileReadStatus::Unreadable, error);
     } else if (kind != nullptr) {
         result = OfKind(FileReadStatus::ChangedWhileOpening, kind);
-    } else {
-        try {
-            bytes->reserve(static_cast<std::size_t>(size));
-            char chunk[65536];
-            for (;;) {
-                DWORD n = 0;
-                if (!ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
-                    error = GetLastError();
-                    if (error != ERROR_HANDLE_EOF)
-                        result = Outcome(FileReadStatus::Unreadable, error);
+    } else if (!GetFileSizeEx(opened, &opensAt)) {
+        result = Outcome(FileReadStatus::Unreadable, GetLastError());
+    } else if (static_cast<std::uint64_t>(opensAt.QuadPart) > limit) {
+        result = Outcome(FileReadStatus::GrewPastLimit);
+    }
+    if (result.status != FileReadStatus::Ok) {
+        CloseHandle(opened);
+        return result;
+    }
+    *file = opened;
+    *length = static_cast<std::uint64_t>(opensAt.QuadPart);
+    return result;
+}
+
+// What one ReadFile asks for at most (its count is 32 bits).
+constexpr DWORD READ_PIECE = 1 << 20;
+
+// Reads at most `count` bytes into *got; 0 at the end of the file. False, with
+// the system's error code in *error, on failure.
+bool ReadPiece(HANDLE file, void* into, std::size_t count, DWORD* got, DWORD* error)
+{
+    *got = 0;
+    const DWORD ask = count < READ_PIECE ? static_cast<DWORD>(count) : READ_PIECE;
+    if (ReadFile(file, into, ask, got, nullptr))
+        return true;
+    *error = GetLastError();
+    if (*error != ERROR_HANDLE_EOF)
+        return false;
+    *got = 0;
+    return true;
+}
+
+template <typename Bytes>
+FileReadResult ReadInto(const std::string& path, std::uint64_t limit, Bytes* bytes, FileRoom room)
+{
+    bytes->clear();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::uint64_t length = 0;
+    FileReadResult result = OpenRegular(path, limit, &file, &length);
+    if (result.status != FileReadStatus::Ok)
+        return result;
+    try {
+        const std::uint64_t roomFor = room ? room(length) : length;
+        bytes->reserve(static_cast<std::size_t>(roomFor > length ? roomFor : length));
+        bytes->resize(static_cast<std::size_t>(length));
+        std::size_t have = 0;
+        DWORD error = NO_ERROR;
+        for (;;) {
+            DWORD n = 0;
+            if (have < bytes->size()) {
+                if (!ReadPiece(file, bytes->data() + have, bytes->size() - have, &n, &error)) {
+                    result = Outcome(FileReadStatus::Unreadable, error);
                     break;
                 }
                 if (n == 0)
-                    break;
-                if (bytes->size() + static_cast<std::uint64_t>(n) > limit) {
-                    result = Outcome(FileReadStatus::GrewPastLimit);
-                    break;
-                }
-                bytes->insert(bytes->end(), chunk, chunk + n);
+                    break; // shorter than when it was opened
+                have += n;
+                continue;
             }
-        } catch (const std::bad_alloc&) {
-            result = Outcome(FileReadStatus::NoMemory);
+            // All that was there when it was opened: the file may have grown since.
+            char more[65536];
+            if (!ReadPiece(file, more, sizeof more, &n, &error)) {
+                result = Outcome(FileReadStatus::Unreadable, error);
+                break;
+            }
+            if (n == 0)
+                break;
+            if (have + static_cast<std::uint64_t>(n) > limit) {
+                result = Outcome(FileReadStatus::GrewPastLimit);
+                break;
+            }
+            bytes->insert(bytes->end(), more, more + n);
+            have += n;
         }
+        if (result.status == FileReadStatus::Ok)
+            bytes->resize(have);
+    } catch (const std::bad_alloc&) {
+        result = Outcome(FileReadStatus::NoMemory);
     }
     CloseHandle(file);
     if (result.status != FileReadStatus::Ok) {
@@ -121,10 +178,53 @@ FileReadResult ReadInto(const std::string& path, std::uint64_t limit, Bytes* byt
 
 FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes)
 {
-    return ReadInto(path, limit, bytes);
+    return ReadInto(path, limit, bytes, nullptr);
 }
 
 FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::string* text)
 {
-    return ReadInto(path, limit, text);
+    return ReadInto(path, limit, text, nullptr);
+}
+
+FileReadResult ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes,
+                             FileRoom room)
+{
+    return ReadInto(path, limit, bytes, room);
+}
+
+FileReadResult CompareWholeFile(const std::string& path, const std::uint8_t* expected, std::uint64_t count,
+                                bool* same)
+{
+    *same = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::uint64_t length = 0;
+    FileReadResult result = OpenRegular(path, count, &file, &length);
+    if (result.status != FileReadStatus::Ok)
+        return result;
+    std::uint64_t have = 0;
+    bool equal = true;
+    for (;;) {
+        std::uint8_t piece[65536];
+        DWORD n = 0;
+        DWORD error = NO_ERROR;
+        if (!ReadPiece(file, piece, sizeof piece, &n, &error)) {
+            result = Outcome(FileReadStatus::Unreadable, error);
+            break;
+        }
+        if (n == 0)
+            break;
+        if (have + n > count) {
+            result = Outcome(FileReadStatus::GrewPastLimit);
+            break;
+        }
+        if (!std::equal(piece, piece + n, expected + have)) {
+            equal = false;
+            break; // no need to read on: it is not the same file
+        }
+        have += n;
+    }
+    CloseHandle(file);
+    if (result.status == FileReadStatus::Ok)
+        *same = equal && have == count;
+    return result;
 }

@@ -47,7 +47,7 @@ add_subdirectory(resources)
 
 # --- The toolkit-free user-interface pieces' tests ---
 add_executable(ui_text_tests tests/ui/cp1252_test.cpp tests/ui/labels_test.cpp tests/ui/uir_file_test.cpp)
-target_link_libraries(ui_text_tests PRIVATE loader_uifile loader_product_config GTest::gtest_main)
+target_link_libraries(ui_text_tests PRIVATE loader_uifile loader_base loader_product_config GTest::gtest_main)
 # Paths of the build machine: Wine's Z: drive is its root, and the test
 # programs run with a Z: working directory.
 target_compile_definitions(ui_text_tests PRIVATE

@@ -4,9 +4,10 @@
 // /dev/shm when there is one, so the writes cost little). Rules checked:
 // a regular file of at most SETTINGS_MAX_BYTES always reads (ReadSettings is
 // true) and a longer one never does, leaving both values; a value is left as it
-// was unless its line starts with a number; and whatever was read survives a
-// write and a second read unchanged, since the loader rewrites the file at
-// every exit.
+// was unless its line starts with a number (the first line after a UTF-8
+// byte-order mark), and the driver flag also unless that number is 0 or 1; and
+// whatever was read survives a write and a second read unchanged, since the
+// loader rewrites the file at every exit.
 #include "app/settings.h"
 
 #include <cctype>
@@ -80,19 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(ReadSettings(path, &language, &drivers));
 
-    const std::size_t end1 = content.find('\n');
-    const std::string line1 = content.substr(0, end1);
-    const std::string line2 = end1 == std::string::npos
-                                  ? std::string()
-                                  : content.substr(end1 + 1, content.find('\n', end1 + 1) - end1 - 1);
+    const std::string text = content.rfind("\xEF\xBB\xBF", 0) == 0 ? content.substr(3) : content;
+    const std::size_t end1 = text.find('\n');
+    const std::string line1 = text.substr(0, end1);
+    const std::string line2 =
+        end1 == std::string::npos ? std::string() : text.substr(end1 + 1, text.find('\n', end1 + 1) - end1 - 1);
     if (!StartsWithNumber(line1))
         FUZZ_CHECK(language == UNSET);
     if (!StartsWithNumber(line2))
         FUZZ_CHECK(drivers == UNSET);
+    FUZZ_CHECK(drivers == UNSET || drivers == 0 || drivers == 1);
 
     FUZZ_CHECK(WriteSettings(path, language, drivers));
+    // A flag left unset was written as a number that is not a flag: it is left again.
     int language2 = UNSET + 1, drivers2 = UNSET + 1;
     FUZZ_CHECK(ReadSettings(path, &language2, &drivers2));
-    FUZZ_CHECK(language2 == language && drivers2 == drivers);
+    FUZZ_CHECK(language2 == language && drivers2 == (drivers == UNSET ? UNSET + 1 : drivers));
     return 0;
 }

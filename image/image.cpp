@@ -44,12 +44,12 @@ std::string Folder(const std::string& path)
     return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
-constexpr std::uint64_t MAX_FILE_BYTES = MAX_IMAGE_FILE_BYTES;
-static_assert((MAX_FILE_BYTES / BLOCK_SIZE + 1) * BLOCK_SIZE <= std::numeric_limits<std::uint32_t>::max(),
+static_assert((MAX_IMAGE_FILE_BYTES / BLOCK_SIZE + 1) * BLOCK_SIZE <= std::numeric_limits<std::uint32_t>::max(),
               "the padded image of the largest file must fit the 32-bit ImageSize");
-static_assert(((MAX_FILE_BYTES + 1) / BLOCK_SIZE + 1) * BLOCK_SIZE >
-                  std::numeric_limits<std::uint32_t>::max(),
-              "one byte more must not fit");
+
+// One block more than the whole blocks the file fills, even when it ends
+// exactly on a block boundary: the bootloader expects that padding block.
+std::uint64_t PaddedSize(std::uint64_t fileBytes) { return (fileBytes / BLOCK_SIZE + 1) * BLOCK_SIZE; }
 
 void LogLine(const std::string& line) { ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line); }
 
@@ -76,7 +76,8 @@ ImageResult ReadImageInfo(const std::string& fileName)
     FileReadResult found;
     found.status = FileReadStatus::Absent;
     for (const std::string& place : places) {
-        found = ReadWholeFile(place, MAX_FILE_BYTES, bytes.get());
+        // Room for the padding from the start: padding the bytes read never moves them.
+        found = ReadWholeFile(place, MAX_IMAGE_FILE_BYTES, bytes.get(), PaddedSize);
         if (found.status != FileReadStatus::Absent) {
             path = place;
             break;
@@ -96,14 +97,11 @@ ImageResult ReadImageInfo(const std::string& fileName)
     case FileReadStatus::ChangedWhileOpening:
         return refuse("The image file " + path + " is not a regular file");
     case FileReadStatus::TooLarge:
-    case FileReadStatus::GrewPastLimit: {
-        // Wrapping round would announce a tiny image and send a truncated one.
-        const std::string why = "The image file " + path + " is too large: at most " +
-                                std::to_string(MAX_FILE_BYTES) + " bytes can be sent.";
-        LogLine(why + "\n");
-        ui::MessagePopup(Text(ErrorTitle), why);
-        return ImageResult::Unreadable;
-    }
+        return refuse("The image file " + path + " is too large: " + std::to_string(found.size) +
+                      " bytes, at most " + std::to_string(MAX_IMAGE_FILE_BYTES) + " are sent");
+    case FileReadStatus::GrewPastLimit:
+        return refuse("The image file " + path + " is too large: it grew past " +
+                      std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes, the most that are sent");
     case FileReadStatus::Unreadable:
         return refuse("The image file " + path + " cannot be read: " + found.reason);
     case FileReadStatus::NoMemory:
@@ -115,16 +113,14 @@ ImageResult ReadImageInfo(const std::string& fileName)
     }
 
     const std::uint64_t size = bytes->size();
-    // One block more than the whole blocks the file fills, even when it ends
-    // exactly on a block boundary: the bootloader expects that padding block.
-    const std::uint64_t blocks = size / BLOCK_SIZE + 1;
+    const std::uint64_t padded = PaddedSize(size);
     try {
-        bytes->resize(static_cast<std::size_t>(blocks * BLOCK_SIZE), std::uint8_t{0xFF});
+        bytes->resize(static_cast<std::size_t>(padded), std::uint8_t{0xFF});
     } catch (const std::bad_alloc&) {
         return refuse("The image file " + path + " does not fit in memory");
     }
-    Image.BlockCount = static_cast<std::int32_t>(blocks);
-    Image.ImageSize = static_cast<std::uint32_t>(blocks * BLOCK_SIZE);
+    Image.BlockCount = static_cast<std::int32_t>(padded / BLOCK_SIZE);
+    Image.ImageSize = static_cast<std::uint32_t>(padded);
     Image.FileSize = size;
     Image.SizedImage = std::move(bytes);
     Image.SizedPath = path;
@@ -142,8 +138,8 @@ ImageResult LoadImage(const std::string& /*fileName: the file found when it was 
 
     // The file may have been replaced since it was sized (a copy still being
     // written when the instrument connected): what was sized must be what is sent.
-    ImageBytes now;
-    switch (ReadWholeFile(Image.SizedPath, Image.FileSize, &now).status) {
+    bool same = false;
+    switch (CompareWholeFile(Image.SizedPath, sized->data(), Image.FileSize, &same).status) {
     case FileReadStatus::Ok:
         break;
     case FileReadStatus::TooLarge:
@@ -157,7 +153,7 @@ ImageResult LoadImage(const std::string& /*fileName: the file found when it was 
     case FileReadStatus::Unreadable:
         return ImageResult::Unreadable;
     }
-    if (now.size() != Image.FileSize || !std::equal(now.begin(), now.end(), sized->begin()))
+    if (!same)
         return ImageResult::Changed;
 
     Image.ImageBuffer = sized;

@@ -23,9 +23,14 @@ inline constexpr const char* IMAGE_FILE_NAME = "418207K11_RV2207_RV2209_KD818_V1
 
 using ImageBytes = std::vector<std::uint8_t>;
 
-// The largest file whose padded image (one block more than it fills) still has
-// a 32-bit size: 131071 blocks.
-inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = 131071ull * BLOCK_SIZE - 1;
+// The largest image file sent: 16 MiB, 512 blocks (513 with the padding
+// block). A real image is about 100 KB (4 blocks), and the window announces
+// an update of 4 minutes; at about 6.8 s a block these 512 blocks take an hour.
+// Anything larger is not this product's firmware but a wrong file, refused
+// before a byte of it is read: the image is read on the window's thread and
+// held in memory for the whole update; at this size it reads in a few tens
+// of milliseconds and costs 16 MiB.
+inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = 512ull * BLOCK_SIZE;
 
 struct ImageRecord {
     std::int32_t BlockCount = 0;
@@ -51,14 +56,16 @@ enum class ImageResult {
 };
 
 // Reads the image file whole (a bare name is looked up beside the executable,
-// then in the user's own folder),
-// sizes it into blocks and keeps it padded with 0xFF for LoadImage. Drops the
-// image of an earlier update, so no checksum can come from it. Ok, or
-// Unreadable with the FileNotFound box shown (a log line says why when
-// the file exists but is empty, too large or unreadable).
+// then in the user's own folder) straight into the buffer of its padded image,
+// sizes it into blocks and keeps it padded with 0xFF for LoadImage: the one
+// large allocation, ImageSize bytes. Drops the image of an earlier update, so
+// no checksum can come from it. Ok, or Unreadable with the FileNotFound box
+// shown and a log line that says why (missing, not a regular file, empty,
+// larger than MAX_IMAGE_FILE_BYTES, unreadable, or too large for memory).
 ImageResult ReadImageInfo(const std::string& fileName);
 
-// Checks that the file ReadImageInfo found still holds exactly the bytes it read, then
+// Checks that the file ReadImageInfo found still holds exactly the bytes it
+// read (compared piece by piece, without a second copy), then
 // makes them the image (ImageBuffer) with CurrentBlock at 0. On any other
 // result the record keeps no image (ImageBuffer is then empty).
 ImageResult LoadImage(const std::string& fileName);

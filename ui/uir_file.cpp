@@ -1,22 +1,20 @@
 // Reading and checking the user-interface file.
 #include "ui/uir_file.h"
 
+#include "base/file_read.h"
 #include "ui/cp1252.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 namespace ui::uir {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
 constexpr int kMaxCoordinate = 10000;
 
 // The first problem found; later checks are skipped once it is set.
@@ -393,7 +391,7 @@ int ParsePanel(std::string_view text, int resourceId, const HandlerNames& names,
 {
     try {
         Checker c(why);
-        if (text.size() > kMaxFileSize) {
+        if (text.size() > UIR_MAX_BYTES) {
             c.fail("", "file too large");
             return ERR_BAD_FILE;
         }
@@ -457,25 +455,33 @@ int ParsePanel(std::string_view text, int resourceId, const HandlerNames& names,
 int ReadPanel(const std::string& path, int resourceId, const HandlerNames& names, PanelDef* out,
               std::string* why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (why)
-            *why = "cannot open " + path;
-        return ERR_NO_FILE;
-    }
     std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxFileSize) {
-            if (why)
-                *why = path + ": file too large";
-            return ERR_BAD_FILE;
-        }
+    const FileReadResult read = ReadWholeFile(path, UIR_MAX_BYTES, &text);
+    std::string refused;
+    switch (read.status) {
+    case FileReadStatus::Ok:
+        break;
+    case FileReadStatus::Absent:
+        refused = "cannot open " + path;
+        break;
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::ChangedWhileOpening:
+        refused = path + " is not a regular file (" + read.kind + ")";
+        break;
+    case FileReadStatus::TooLarge:
+    case FileReadStatus::GrewPastLimit:
+        refused = path + ": file too large (more than " + std::to_string(UIR_MAX_BYTES) + " bytes)";
+        break;
+    case FileReadStatus::Unreadable:
+        refused = "cannot read " + path + ": " + read.reason;
+        break;
+    case FileReadStatus::NoMemory:
+        refused = "cannot read " + path + ": out of memory";
+        break;
     }
-    if (in.bad()) {
+    if (read.status != FileReadStatus::Ok) {
         if (why)
-            *why = "cannot read " + path;
+            *why = refused;
         return ERR_NO_FILE;
     }
     const int rc = ParsePanel(text, resourceId, names, out, why);

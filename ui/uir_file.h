@@ -2,7 +2,8 @@
 // ships beside the executable ("loaderRV2207-KD818.uir").
 //
 // Owns: the file format and its checks. Toolkit-free (no Qt), so it can be
-// fuzzed on its own. Which keys a control takes and the range of its value
+// fuzzed on its own; the file's bytes come through the bounded whole-file
+// reader (app/file_read.h). Which keys a control takes and the range of its value
 // come from the kinds' table (control_kinds.h). Called by LoadPanel (the panel
 // model) on the user-interface thread; pure functions, safe on any thread. Never throws, never crashes: any
 // input either yields a complete panel definition or an error result.
@@ -22,6 +23,7 @@
 #include "ui/control_kinds.h"
 #include "ui/panel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -77,13 +79,24 @@ struct HandlerNames {
     NameCheck isPanelHandler;
 };
 
+// The largest user-interface file read: 1 MiB. The shipped file is a few KB
+// of JSON (two panels, some twenty controls); 1 MiB leaves room for any layout
+// or wording a hundred times over and still reads and parses in a few tens of
+// milliseconds, where start-up and Start (which reads it again for the prompt)
+// would otherwise hold the window as long as a wrong file takes to read.
+inline constexpr std::size_t UIR_MAX_BYTES = 1 << 20;
+
 // Reads panel `resourceId` from file text. Returns 0, ERR_BAD_FILE or
 // ERR_NO_RESOURCE; `why` (may be null) gets a one-line reason on failure.
 // The whole file must be well-formed; handler names are checked for the panel
-// asked for.
+// asked for. A text longer than UIR_MAX_BYTES is ERR_BAD_FILE.
 int ParsePanel(std::string_view text, int resourceId, const HandlerNames& names, PanelDef* out,
                std::string* why);
-// The same from a file; ERR_NO_FILE when it cannot be read.
+// The same from a file, read whole through the bounded regular-file reader
+// (app/file_read.h): opening never waits, so a FIFO or a device in the file's
+// place does not hold the window. ERR_NO_FILE when it is missing, not a
+// regular file, larger than UIR_MAX_BYTES or unreadable, as the toolkit
+// reports a file it cannot use.
 int ReadPanel(const std::string& path, int resourceId, const HandlerNames& names, PanelDef* out,
               std::string* why);
 

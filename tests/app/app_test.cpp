@@ -129,7 +129,15 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsFiles,
                                            SettingsCase{"NegativeLanguage", "-1\n1\n", 0, "0\n1\n"},
                                            SettingsCase{"Garbage", "abc\nxyz\n", 0, "0\n1\n"},
                                            SettingsCase{"ItalianOneLineNoNewline", "4", 4, "4\n1\n"},
-                                           SettingsCase{"WindowsLineEnds", "3\r\n1\r\n", 3, "3\n1\n"}),
+                                           SettingsCase{"WindowsLineEnds", "3\r\n1\r\n", 3, "3\n1\n"},
+                                           // As some editors save a UTF-8 file.
+                                           SettingsCase{"ByteOrderMarkBeforeGerman", "\xEF\xBB\xBF" "2\n1\n", 2,
+                                                        "2\n1\n"},
+                                           // A flag that is neither 0 nor 1 is no flag: as a
+                                           // line without a number, the step is due.
+                                           SettingsCase{"DriversMinusOne", "2\n-1\n", 2, "2\n1\n"},
+                                           SettingsCase{"DriversTwo", "2\n2\n", 2, "2\n1\n"},
+                                           SettingsCase{"DriversSeven", "2\n7\n", 2, "2\n1\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, MissingSettingsKeepsThePanelsOwnTexts)

@@ -12,6 +12,7 @@
 #include "tests/support/sim_process.h"
 #include "image/image.h"
 #include "tests/support/temp_dir.h"
+#include "ui/uir_file.h"
 #include "update/port_map.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <ostream>
 #include <string>
@@ -441,5 +443,48 @@ INSTANTIATE_TEST_SUITE_P(Table, MessageBoxUp,
                          ::testing::Values(BoxCase{"FileNotFound", false, {}},
                                            BoxCase{"TransferError", true, {"--error-on-start"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A user-interface file the loader cannot use ends start-up at once, as a
+// missing one does: the toolkit's code for an unusable file (-1, exit status
+// 255), the reason on stderr, the settings neither read nor written. A FIFO
+// that nobody writes would hold a reader that waits on it for ever.
+struct UnusableUir {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string said; // after the path, on stderr
+};
+
+void PrintTo(const UnusableUir& c, std::ostream* os) { *os << c.name; }
+
+class UnusableUserInterfaceFile : public ProductFolder, public ::testing::WithParamInterface<UnusableUir> {};
+
+TEST_P(UnusableUserInterfaceFile, EndsStartUpAtOnceWithTheNegativeCode)
+{
+    const std::string uir = dir.file("loaderRV2207-KD818.uir");
+    GetParam().make(uir);
+    Start();
+    EXPECT_EQ(Describe(WaitForExit(EXIT_SECONDS)), "exit status 255") << output();
+    EXPECT_NE(output().find(uir + GetParam().said), std::string::npos) << output();
+    EXPECT_FALSE(SettingsRewritten());
+    EXPECT_EQ(ReadFile(settings()), "2\n1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableUserInterfaceFile,
+    ::testing::Values(UnusableUir{"Fifo",
+                                  [](const std::string& p) {
+                                      ASSERT_TRUE(fs::remove(p));
+                                      ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+                                  },
+                                  " is not a regular file (a FIFO)"},
+                      // The shipped file, still valid JSON, padded with blanks past the cap.
+                      UnusableUir{"LargerThanTheCap",
+                                  [](const std::string& p) {
+                                      std::string text = ReadFile(p);
+                                      text.resize(ui::uir::UIR_MAX_BYTES + 1, ' ');
+                                      WriteFile(p, text);
+                                  },
+                                  ": file too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -40,6 +40,8 @@ TEST_P(ImageSizingTest, SizesIntoBlocksAndPadsWithFF)
     ASSERT_TRUE(Image.ImageBuffer);
     const ImageBytes& buffer = *Image.ImageBuffer;
     ASSERT_EQ(buffer.size(), Image.ImageSize);
+    // The file was read into the padded buffer: memory for the image, and no more.
+    EXPECT_EQ(buffer.capacity(), Image.ImageSize);
     EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin())) << "file bytes not at the start";
     for (std::size_t i = content.size(); i < buffer.size(); ++i)
         ASSERT_EQ(buffer[i], 0xFF) << "padding byte " << i;
@@ -50,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ImageSizingTest,
                          ::testing::Values(SizingRow{"OneByte", 1, 1},
                                            SizingRow{"OneByteShortOfABlock", BLOCK_SIZE - 1, 1},
                                            SizingRow{"ExactlyTwoBlocks", 2 * BLOCK_SIZE, 3},
-                                           SizingRow{"ThreeBlocksAndOneByte", 3 * BLOCK_SIZE + 1, 4}),
+                                           SizingRow{"ThreeBlocksAndOneByte", 3 * BLOCK_SIZE + 1, 4},
+                                           SizingRow{"AtTheCap", MAX_IMAGE_FILE_BYTES,
+                                                     MAX_IMAGE_FILE_BYTES / BLOCK_SIZE + 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The file changes between the banner (sizing) and "START OK" (loading): what
@@ -231,10 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
                           " is not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Files whose padded image would not fit the 32-bit size (the largest that
-// fits is checked where the limit is defined); 2^33 bytes would wrap round to
-// exactly 0. Sparse files: nothing is written to disk, and nothing is read
-// from them (Wine still wants the disk to have room for them).
+// Files larger than any image of this product, refused from their size alone
+// with the box of a missing file and a log line that gives both sizes; 2^33
+// bytes would wrap the 32-bit image size round to exactly 0. Sparse files:
+// nothing is written to disk, and nothing is read from them (Wine still wants
+// the disk to have room for them).
 struct LargeFileRow {
     const char* name;
     std::uint64_t fileSize;
@@ -242,7 +247,7 @@ struct LargeFileRow {
 
 class ImageLargeFileTest : public ImageFileTest, public ::testing::WithParamInterface<LargeFileRow> {};
 
-TEST_P(ImageLargeFileTest, RefusesSizesThatWouldWrapRound)
+TEST_P(ImageLargeFileTest, IsRefusedFromItsSizeAlone)
 {
     const LargeFileRow& row = GetParam();
     const std::string path = dir_.file(IMAGE_FILE_NAME);
@@ -251,18 +256,20 @@ TEST_P(ImageLargeFileTest, RefusesSizesThatWouldWrapRound)
     LanguageIndex = 0;
 
     EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
-    const std::string log = image_test::MainControl(ui::main_panel::LOG).text;
     const auto boxes = ui::MessageBoxesShown();
     EXPECT_EQ(Image.ImageSize, 0u) << "record changed by a refused file";
+    EXPECT_EQ(Image.SizedImage, nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][0]);
-    EXPECT_NE(boxes[0].message.find("too large"), std::string::npos) << boxes[0].message;
-    EXPECT_NE(log.find("too large"), std::string::npos) << log;
-    EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][0]);
+    EXPECT_EQ(image_test::MainControl(ui::main_panel::LOG).text,
+              "The image file " + path + " is too large: " + std::to_string(row.fileSize) + " bytes, at most " +
+                  std::to_string(MAX_IMAGE_FILE_BYTES) + " are sent\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageLargeFileTest,
-                         ::testing::Values(LargeFileRow{"OneByteMoreThanFits", MAX_IMAGE_FILE_BYTES + 1},
+                         ::testing::Values(LargeFileRow{"OneByteOverTheCap", MAX_IMAGE_FILE_BYTES + 1},
+                                           LargeFileRow{"NearlyFourGiB", (1ull << 32) - 1},
                                            LargeFileRow{"FarTooLarge", 1ull << 33}),
                          [](const auto& info) { return std::string(info.param.name); });
 

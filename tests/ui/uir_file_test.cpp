@@ -153,6 +153,44 @@ TEST(UirFile, MissingFileIsNoFileAndDirectoryIsUnreadable)
     EXPECT_EQ(ReadPanel(UI_TEST_OUTPUT_DIR, 3, kNames, &def, nullptr), ERR_NO_FILE);
 }
 
+// The product's own file padded with blanks (still the same JSON) to a length
+// around the cap: up to the cap it is read, past it it is refused as a file
+// the toolkit cannot use, before it is parsed.
+struct SizeRow {
+    const char* name;
+    std::size_t length;
+    int result;
+};
+
+void PrintTo(const SizeRow& row, std::ostream* os) { *os << row.name; }
+
+class UirFileSize : public ::testing::TestWithParam<SizeRow> {};
+
+TEST_P(UirFileSize, IsReadUpToTheCapOnly)
+{
+    std::string text = ReadAll(LOADER_UIR_FILE);
+    ASSERT_LT(text.size(), GetParam().length);
+    text.resize(GetParam().length, ' ');
+    const std::string path = std::string(UI_TEST_OUTPUT_DIR) + "/padded.uir";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    PanelDef def;
+    std::string why;
+    EXPECT_EQ(ReadPanel(path, 3, kNames, &def, &why), GetParam().result) << why;
+    if (GetParam().result == 0)
+        EXPECT_EQ(def.resource, 3);
+    else
+        EXPECT_EQ(why, path + ": file too large (more than " + std::to_string(UIR_MAX_BYTES) + " bytes)");
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, UirFileSize,
+                         ::testing::Values(SizeRow{"AtTheCap", UIR_MAX_BYTES, 0},
+                                           SizeRow{"OneByteOver", UIR_MAX_BYTES + 1, ERR_NO_FILE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Every key against every kind: a control takes exactly the keys of its kind.
 TEST(UirFile, EachKindTakesItsOwnKeys)
 {
