@@ -11,6 +11,7 @@
 #include "ui/panel.h"
 #include "update/dialogue.h"
 #include "update/port_scan.h"
+#include "update/port_watch.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"
@@ -74,7 +75,7 @@ int StartLoader(int argc, char** argv)
     if (status < 0)
         return status;
     RegisterHandlers();
-    SetPortLostCallback(OnBootPortLost);
+    SetPortLostCallback(OnPortLost);
 
     int panel = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
     if (panel < 0)
@@ -117,6 +118,7 @@ int ShutDownLoader()
     // A worker may still be finishing the block it is writing: wait for it
     // before the image it reads goes away.
     Update.WorkerPool.reset();
+    StopPortWatch(); // the prompt may still be up
     ReleaseImage();
     SaveSettings();
     // Only now: a signal while the worker finishes must not cut the settings

@@ -14,6 +14,8 @@ target_link_libraries(loader_serial_win32 PUBLIC loader_serial_common loader_pan
 add_library(loader_logic STATIC
   ui/controls.cpp
   update/update_record.cpp
+  update/port_watch.cpp
+  update/port_presence_win32.cpp
   update/port_scan.cpp
   update/update_end.cpp
   update/dialogue.cpp

@@ -22,7 +22,7 @@ LAYERS=(
   # 1: the panel layer with its user-interface file reader and the serial layer
   # (the interfaces and each platform's backends), and the language texts shown
   # through the panel layer.
-  "ui/panel* ui/control_kinds ui/renderer* ui/uir_file ui/ui_thread* ui/*_qt ui/*_posix ui/*_win32 update/serial* update/port_map* app/languages app/support_contacts"
+  "ui/panel* ui/control_kinds ui/renderer* ui/uir_file ui/ui_thread* ui/*_qt ui/*_posix ui/*_win32 update/serial* update/port_map* update/port_presence* update/port_watch app/languages app/support_contacts"
   # 2: the update record that the dialogue and the transfer worker share.
   "update/update_record"
   # 3: the firmware image and the transfer worker.
