@@ -11,7 +11,8 @@
 PortPresence LookAtPort(const std::string& name)
 {
     PortPresence look;
-    struct stat self{}, target{};
+    struct stat self {
+    }, target{};
     if (name.empty() || lstat(name.c_str(), &self) != 0 || stat(name.c_str(), &target) != 0)
         return look;
     look.present = true;

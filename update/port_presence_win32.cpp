@@ -16,6 +16,8 @@ namespace {
 // The NT device NAME points at, or "" when there is no such DOS device name.
 std::string DosDeviceTarget(const std::wstring& name)
 {
+    if (name.empty())
+        return ""; // no name asks for the whole list
     wchar_t target[1024];
     if (QueryDosDeviceW(name.c_str(), target, static_cast<DWORD>(sizeof target / sizeof target[0])) == 0)
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? Utf8FromWide(name) : std::string();

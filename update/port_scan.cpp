@@ -5,9 +5,9 @@
 // the user-interface file, OnPortData by the serial layer's receive
 // notification, OnPortLost by its loss notification, and the handler of the
 // port watch (update/port_watch.h) for a port that appears while the prompt
-// is up, which is opened as Start opens the ports it finds. The waits below hold the event loop on purpose: they give
-// the instrument's USB port time to settle after it is opened and let a
-// message arrive whole before it is read.
+// is up, which is opened as Start opens the ports it finds. The waits below
+// hold the event loop on purpose: they give the instrument's USB port time to
+// settle after it is opened and let a message arrive whole before it is read.
 #include "update/port_scan.h"
 
 #include "app/languages.h"

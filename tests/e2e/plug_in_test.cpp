@@ -87,9 +87,9 @@ TEST_P(PlugIn, TheInstrumentIsFoundAndUpdatedByteForByte)
 
     EXPECT_EQ(ReadFile(dir.file("programmed.bin")), padded);
     EXPECT_TRUE(ui::MessageBoxesShown().empty());
-    ExpectInOrder(log(), {"Port found and listened to: COM7 (" + name() + ").\n",
-                          "KD817-KD818 Bootloader version", "START : ", "START OK", "SUCCESSFUL UPDATE",
-                          "Operation successful ...\n"});
+    ExpectInOrder(log(),
+                  {"Port found and listened to: COM7 (" + name() + ").\n", "KD817-KD818 Bootloader version",
+                   "START : ", "START OK", "SUCCESSFUL UPDATE", "Operation successful ...\n"});
     EXPECT_EQ(state(GAUGE).fillColor, ui::COLOR_GREEN);
     ExpectIdleWindow();
     RecordProperty("longest_event_loop_hold_ms", static_cast<int>(longestStall * 1000));

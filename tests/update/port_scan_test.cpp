@@ -390,14 +390,13 @@ TEST_P(TwoNames, TheDeviceIsOpenedOnceUnderTheLowerNumberAndNamedNowhere)
     EXPECT_TRUE(device.SlaveClosed(5.0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TwoNames,
-    ::testing::Values(TwoNamesRow{"DeviceThenLink", {{3, "pty"}, {5, "a"}}, 3},
-                      TwoNamesRow{"LinkThenDevice", {{3, "a"}, {5, "pty"}}, 3},
-                      TwoNamesRow{"LinkToALink", {{4, "b"}, {9, "a"}}, 4},
-                      TwoNamesRow{"ThreeNumbers", {{2, "b"}, {6, "pty"}, {8, "a"}}, 2},
-                      TwoNamesRow{"SameNameTwice", {{5, "a"}, {6, "a"}}, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TwoNames,
+                         ::testing::Values(TwoNamesRow{"DeviceThenLink", {{3, "pty"}, {5, "a"}}, 3},
+                                           TwoNamesRow{"LinkThenDevice", {{3, "a"}, {5, "pty"}}, 3},
+                                           TwoNamesRow{"LinkToALink", {{4, "b"}, {9, "a"}}, 4},
+                                           TwoNamesRow{"ThreeNumbers", {{2, "b"}, {6, "pty"}, {8, "a"}}, 2},
+                                           TwoNamesRow{"SameNameTwice", {{5, "a"}, {6, "a"}}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortScanTest, ADeviceRefusedUnderOneNumberIsNamedOnce)
 {
@@ -416,8 +415,9 @@ TEST_F(PortScanTest, ADeviceRefusedUnderOneNumberIsNamedOnce)
 
     EXPECT_EQ(Update.PortOpenResult[4], SERIAL_ERR_BUSY);
     EXPECT_NE(Update.PortOpenResult[8], 0);
-    EXPECT_EQ(Log(), "Ports not opened: COM4 (" + device.slave() +
-                         ") - busy: another program (a terminal, ModemManager) holds it, close that program.\n");
+    EXPECT_EQ(Log(),
+              "Ports not opened: COM4 (" + device.slave() +
+                  ") - busy: another program (a terminal, ModemManager) holds it, close that program.\n");
 }
 
 // ---------------------------------------------------------------- ports that come while the prompt is up
@@ -425,7 +425,10 @@ TEST_F(PortScanTest, ADeviceRefusedUnderOneNumberIsNamedOnce)
 bool PortFound(int port)
 {
     return ui::ProcessEventsUntil(
-        [port] { return LogText().find("Port found and listened to: COM" + std::to_string(port)) != std::string::npos; },
+        [port] {
+            return LogText().find("Port found and listened to: COM" + std::to_string(port)) !=
+                   std::string::npos;
+        },
         20.0);
 }
 
@@ -465,7 +468,8 @@ TEST_F(PortScanTest, APortLostWhileThePromptIsUpIsClosedAndOpenedAgainWhenItCome
     ASSERT_EQ(Update.PortOpenResult[4], 0);
 
     first->CloseMaster(); // unplugged
-    ASSERT_TRUE(ui::ProcessEventsUntil([] { return LogText().find("Port lost: COM4") != std::string::npos; }, 10.0));
+    ASSERT_TRUE(
+        ui::ProcessEventsUntil([] { return LogText().find("Port lost: COM4") != std::string::npos; }, 10.0));
     const std::string lost = Log();
     EXPECT_EQ(lost.rfind("Port lost: COM4 (" + name + ") - ", 0), 0u) << lost;
     EXPECT_EQ(std::count(lost.begin(), lost.end(), '\n'), 1) << lost;
@@ -502,7 +506,8 @@ TEST_P(LateNames, AreNotOpened)
 
     Link(GetParam().sameDeviceAsCom3 ? com3.slave() : other.slave(), name);
     // Long enough for every offer a refused port gets, and the log line of its last.
-    ui::ProcessEventsUntil([] { return false; }, (PORT_APPEAR_TRIES + 2) * PORT_LOOK_INTERVAL.count() / 1000.0);
+    ui::ProcessEventsUntil([] { return false; },
+                           (PORT_APPEAR_TRIES + 2) * PORT_LOOK_INTERVAL.count() / 1000.0);
 
     EXPECT_NE(Update.PortOpenResult[5], 0);
     EXPECT_EQ(GetInQLen(5), SERIAL_ERR_NOT_OPEN);
