@@ -13,6 +13,7 @@
 #include "ui/panel.h"
 #include "update/dialogue.h"
 #include "update/port_scan.h"
+#include "update/port_watch.h"
 #include "update/serial.h"
 #include "update/session_hold.h"
 #include "update/update_record.h"
@@ -99,7 +100,7 @@ int StartLoader(int argc, char** argv)
     if (status < 0)
         return status;
     RegisterHandlers();
-    SetPortLostCallback(OnBootPortLost);
+    SetPortLostCallback(OnPortLost);
     SessionHoldHook = InhibitSessionEnd;
 
     int panel = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
@@ -147,6 +148,7 @@ int ShutDownLoader()
     // A worker may still be finishing the block it is writing: wait for it
     // before the image it reads goes away.
     Update.WorkerPool.reset();
+    StopPortWatch(); // the prompt may still be up
     ReleaseImage();
     if (settingsUnsaved.exchange(false))
         SaveSettings();

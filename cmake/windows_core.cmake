@@ -57,6 +57,12 @@ foreach(row IN LISTS LOADER_WINE_UPDATES)
   set_tests_properties(WineUpdate.${name} PROPERTIES TIMEOUT 300)
 endforeach()
 
+# Whether a COM number is there, as the system's list of DOS devices says.
+add_executable(port_presence_win32_tests tests/update/port_presence_win32_test.cpp)
+target_link_libraries(port_presence_win32_tests PRIVATE loader_update GTest::gtest_main)
+set_target_properties(port_presence_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/update)
+gtest_discover_tests(port_presence_win32_tests DISCOVERY_MODE PRE_TEST)
+
 # --- The logic's own tests that need no pseudo-terminal, as on Linux ---
 # (the transfer worker's, the dialogue's and the port scan's play the
 # instrument on a pseudo-terminal: they run on Linux, and whole updates run

@@ -3,9 +3,11 @@
 //
 // Called by the event loop on the user-interface thread: Transfert is bound by
 // the user-interface file, OnPortData by the serial layer's receive
-// notification. The waits below hold the event loop on purpose: they give
-// the instrument's USB port time to settle after it is opened and let a
-// message arrive whole before it is read.
+// notification, OnPortLost by its loss notification, and the handler of the
+// port watch (update/port_watch.h) for a port that appears while the prompt
+// is up, which is opened as Start opens the ports it finds. The waits below
+// hold the event loop on purpose: they give the instrument's USB port time to
+// settle after it is opened and let a message arrive whole before it is read.
 #include "update/port_scan.h"
 
 #include "base/languages.h"
@@ -16,10 +18,13 @@
 #include "update/pacing.h"
 #include "update/dialogue.h"
 #include "update/port_map.h"
+#include "update/port_presence.h"
+#include "update/port_watch.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -87,7 +92,94 @@ void LogNotListened(int port)
                       "Port not listened to: " + PortList({port}) + " - " + LastError(port) + ".\n");
 }
 
+// What each port opened since Start leads to (port_presence.h), so that a
+// device under two numbers is opened once, under the lower.
+std::array<std::string, LAST_PORT + 1> openedDevice;
+
+// The port that already has `device`, below `port` or open; 0 if none.
+int HolderOf(const std::string& device, int port)
+{
+    if (device.empty())
+        return 0;
+    for (int other = FIRST_PORT; other <= LAST_PORT; ++other)
+        if (other != port && openedDevice[other] == device &&
+            (other < port || Update.PortOpenResult[other] == 0))
+            return other;
+    return 0;
+}
+
+// Opens `port` with the update's settings and gives it the receive handler;
+// returns the open's result.
+int OpenAndListen(int port)
+{
+    int result = OpenComConfig(port, "", SCAN_BAUD, SCAN_PARITY, SCAN_DATA_BITS, SCAN_STOP_BITS,
+                               SCAN_INPUT_QUEUE, SCAN_OUTPUT_QUEUE);
+    Update.PortOpenResult[port] = result;
+    if (result != 0)
+        return result;
+    SetComTime(port, PORT_TIMEOUT);
+    SetXMode(port, 0);
+    SetCTSMode(port, 0);
+    FlushInQ(port);
+    FlushOutQ(port);
+    Delay(SETTLE_AFTER_OPEN);
+    if (InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr) != 0)
+        LogNotListened(port);
+    return result;
+}
+
+bool Refused(int result) { return result == SERIAL_ERR_PERMISSION || result == SERIAL_ERR_BUSY; }
+
+// A port of the map appeared while the prompt is up: opened as at Start, unless
+// it is open already, is the boot port, or leads to a device another number
+// has. A refusal is tried again a few times (the device may still be getting
+// its permissions, or be probed by another program) and named on the last.
+bool OnPortAppeared(int port, bool lastTry)
+{
+    if (PromptPanel == 0 || Update.UpdateRunning || port == Update.BootPort.load() ||
+        Update.PortOpenResult[port] == 0)
+        return false;
+    const PortPresence look = LookAtPort(PortDevicePath(port));
+    if (!look.present)
+        return false;
+    if (HolderOf(look.device, port) != 0) {
+        Update.PortOpenResult[port] = SERIAL_ERR_BUSY; // held by this loader, under the other number
+        return false;
+    }
+    openedDevice[port] = look.device;
+    const int result = OpenAndListen(port);
+    if (result == 0) {
+        PortWatchOpened(port);
+        ui::SetCtrlString(MainPanel, mp::LOG, "Port found and listened to: " + PortList({port}) + ".\n");
+        return false;
+    }
+    openedDevice[port].clear();
+    if (!Refused(result))
+        return false;
+    if (lastTry)
+        LogRefusedPorts(result == SERIAL_ERR_PERMISSION ? std::vector<int>{port} : std::vector<int>{},
+                        result == SERIAL_ERR_BUSY ? std::vector<int>{port} : std::vector<int>{});
+    return true;
+}
+
 } // namespace
+
+void OnPortLost(int port)
+{
+    OnBootPortLost(port);
+    // A port listened to while the prompt is up lets go of its device, and is
+    // opened again when the device comes back.
+    if (!PortWatchRunning() || port == Update.BootPort.load() || Update.PortOpenResult[port] != 0)
+        return;
+    ui::SetCtrlString(MainPanel, mp::LOG,
+                      "Port lost: " + PortList({port}) + " - " + LastError(port) +
+                          "; it is listened to again when it comes back.\n");
+    InstallComCallback(port, 0, 0, 0, nullptr, nullptr);
+    CloseCom(port);
+    Update.PortOpenResult[port] = SERIAL_ERR_ABSENT;
+    openedDevice[port].clear();
+    PortWatchLost(port);
+}
 
 void ScanPorts()
 {
@@ -109,25 +201,30 @@ void ScanPorts()
     LoadPortMap(BesideExecutable(PORT_MAP_FILE));
 
     std::vector<int> noPermission, busy;
-    PortSurvey survey; // one look at what other programs hold serves all 99 opens
-    for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
-        int result = OpenComConfig(port, "", SCAN_BAUD, SCAN_PARITY, SCAN_DATA_BITS, SCAN_STOP_BITS,
-                                   SCAN_INPUT_QUEUE, SCAN_OUTPUT_QUEUE);
-        Update.PortOpenResult[port] = result;
-        if (result == SERIAL_ERR_PERMISSION)
-            noPermission.push_back(port);
-        else if (result == SERIAL_ERR_BUSY)
-            busy.push_back(port);
-        if (result != 0)
-            continue;
-        SetComTime(port, PORT_TIMEOUT);
-        SetXMode(port, 0);
-        SetCTSMode(port, 0);
-        FlushInQ(port);
-        FlushOutQ(port);
-        Delay(SETTLE_AFTER_OPEN);
-        if (InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr) != 0)
-            LogNotListened(port);
+    std::vector<WatchedPort> watched;
+    {
+        PortSurvey survey; // one look at what other programs hold serves all 99 opens
+        openedDevice.fill("");
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+            const std::string name = PortDevicePath(port);
+            // Looked at before the open, so that a device that comes just after
+            // is an arrival the watch sees.
+            const PortPresence look = name.empty() ? PortPresence{} : LookAtPort(name);
+            if (HolderOf(look.device, port) != 0) {
+                // The same device as a lower number: opened and named once, under that one.
+                Update.PortOpenResult[port] = SERIAL_ERR_BUSY;
+                watched.push_back({port, name, look.arrival, false});
+                continue;
+            }
+            openedDevice[port] = look.device;
+            const int result = OpenAndListen(port);
+            if (result == SERIAL_ERR_PERMISSION)
+                noPermission.push_back(port);
+            else if (result == SERIAL_ERR_BUSY)
+                busy.push_back(port);
+            if (!name.empty())
+                watched.push_back({port, name, look.arrival, result == 0});
+        }
     }
     LogRefusedPorts(noPermission, busy);
 
@@ -136,6 +233,8 @@ void ScanPorts()
         PromptPanel = prompt;
         ui::SetCtrlString(PromptPanel, ui::prompt_panel::INSTRUCTIONS, Text(ConnectInstructions));
         ui::InstallPopup(PromptPanel);
+        // Until the prompt closes, a port of the map that appears is opened as these were.
+        StartPortWatch(std::move(watched), OnPortAppeared);
     }
 
     ui::SetWaitCursor(false);

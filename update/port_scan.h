@@ -8,8 +8,14 @@
 
 int Transfert(int panel, int control, int event);
 
-// Start: scans COM1..COM99 and shows the connection prompt.
+// Start: scans COM1..COM99 and shows the connection prompt; until the prompt
+// closes, a port of the map that appears is opened too (update/port_watch.h).
 void ScanPorts();
 
 // Receive handler installed on every scanned port.
 void OnPortData(int port, int eventMask, void* data);
+
+// The serial layer's PortLost callback: the boot port's loss goes to the
+// dialogue (OnBootPortLost); a port listened to while the prompt is up is
+// logged, closed, and opened again when its device comes back.
+void OnPortLost(int port);

@@ -5,6 +5,7 @@
 #include "base/worker_pool.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
+#include "update/port_watch.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 
@@ -21,6 +22,7 @@ int Sortir(int panel, int event)
     if (event != ui::EVENT_CLOSE)
         return 0;
     if (PromptPanel != 0 && panel == PromptPanel) {
+        StopPortWatch(); // no port is opened after this, whether the banner came or the user gave up
         for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
             if (Update.PortOpenResult[port] == 0 && port != Update.BootPort) {
                 InstallComCallback(port, 0, 0, 0, nullptr, nullptr);

@@ -79,6 +79,9 @@ void RunOnUiThread(std::function<void()> fn)
     if (fn)
         fn();
 }
+// The harness delivers every notification itself; what another thread posts
+// (ports appearing while the prompt is up) is dropped.
+void PostToEventLoop(std::function<void()>) {}
 
 int SetCtrlInt(int, int, int) { return 0; }
 int SetCtrlReal(int, int, double) { return 0; }

@@ -12,6 +12,7 @@
 #include "ui/panel_observe.h"
 #include "update/port_map.h"
 #include "update/port_scan.h"
+#include "update/port_watch.h"
 #include "update/serial.h"
 #include "update/serial_posix_testing.h"
 #include "update/update_record.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -333,6 +335,191 @@ TEST_F(PortScanTest, APortLostBeforeItIsListenedToIsNamedWithTheSystemsReason)
     EXPECT_EQ(Log(), "Port not listened to: COM5 (" + com5.slave() + ") - " + LastError(5) + ".\n")
         << "the line: " << Log();
 }
+
+// ---------------------------------------------------------------- one device, two numbers
+
+// Makes (or moves) the link `name` to `target` in one step, as udev does.
+void Link(const std::string& target, const std::string& name)
+{
+    const std::string temporary = name + ".new";
+    fs::remove(temporary);
+    fs::create_symlink(target, temporary);
+    fs::rename(temporary, name);
+}
+
+struct TwoNamesRow {
+    const char* name;
+    // Each port's name: "pty" the pseudo-terminal itself, "a" a link to it,
+    // "b" a link to "a".
+    std::map<int, std::string> ports;
+    int opened; // the one port that must be open
+};
+
+void PrintTo(const TwoNamesRow& row, std::ostream* os) { *os << row.name; }
+
+class TwoNames : public PortScanTest, public ::testing::WithParamInterface<TwoNamesRow> {};
+
+TEST_P(TwoNames, TheDeviceIsOpenedOnceUnderTheLowerNumberAndNamedNowhere)
+{
+    Pty device;
+    const std::map<std::string, std::string> names{
+        {"pty", device.slave()}, {"a", dir.file("link-a")}, {"b", dir.file("link-b")}};
+    fs::create_symlink(device.slave(), dir.file("link-a"));
+    fs::create_symlink(dir.file("link-a"), dir.file("link-b"));
+    std::map<int, std::string> map;
+    for (const auto& [port, kind] : GetParam().ports)
+        map[port] = names.at(kind);
+    support::WritePortMap(dir.file(PORT_MAP_FILE), map);
+
+    ScanPorts();
+
+    for (const auto& [port, kind] : GetParam().ports) {
+        if (port == GetParam().opened)
+            EXPECT_EQ(Update.PortOpenResult[port], 0) << port;
+        else
+            EXPECT_NE(Update.PortOpenResult[port], 0) << port;
+    }
+    EXPECT_EQ(DescriptorsOf(device.slave()).size(), 1u);
+    EXPECT_EQ(Log(), "") << "the loader itself is no other program";
+    ASSERT_TRUE(device.Write("heard once only\r\n"));
+    EXPECT_TRUE(LogHas("heard once only\r\n"));
+    ui::ProcessEventsUntil([] { return false; }, 0.3); // a second copy would come within this
+    EXPECT_EQ(Log(), "heard once only\r\n");
+
+    Sortir(PromptPanel, ui::EVENT_CLOSE);
+    EXPECT_TRUE(device.SlaveClosed(5.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoNames,
+                         ::testing::Values(TwoNamesRow{"DeviceThenLink", {{3, "pty"}, {5, "a"}}, 3},
+                                           TwoNamesRow{"LinkThenDevice", {{3, "a"}, {5, "pty"}}, 3},
+                                           TwoNamesRow{"LinkToALink", {{4, "b"}, {9, "a"}}, 4},
+                                           TwoNamesRow{"ThreeNumbers", {{2, "b"}, {6, "pty"}, {8, "a"}}, 2},
+                                           TwoNamesRow{"SameNameTwice", {{5, "a"}, {6, "a"}}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PortScanTest, ADeviceRefusedUnderOneNumberIsNamedOnce)
+{
+    Pty device;
+    fs::create_symlink(device.slave(), dir.file("link-a"));
+    support::WritePortMap(dir.file(PORT_MAP_FILE), {{4, device.slave()}, {8, dir.file("link-a")}});
+    // A lock-aware program holds the device.
+    const std::string lockDir = dir.file("lock");
+    ASSERT_EQ(mkdir(lockDir.c_str(), 0755), 0);
+    SetLockDirsForTesting({lockDir});
+    Sleeper locker;
+    WriteFile(lockDir + "/LCK.." + device.slave().substr(device.slave().rfind('/') + 1),
+              AsciiLock(locker.pid()));
+
+    ScanPorts();
+
+    EXPECT_EQ(Update.PortOpenResult[4], SERIAL_ERR_BUSY);
+    EXPECT_NE(Update.PortOpenResult[8], 0);
+    EXPECT_EQ(Log(),
+              "Ports not opened: COM4 (" + device.slave() +
+                  ") - busy: another program (a terminal, ModemManager) holds it, close that program.\n");
+}
+
+// ---------------------------------------------------------------- ports that come while the prompt is up
+
+bool PortFound(int port)
+{
+    return ui::ProcessEventsUntil(
+        [port] {
+            return LogText().find("Port found and listened to: COM" + std::to_string(port)) !=
+                   std::string::npos;
+        },
+        20.0);
+}
+
+TEST_F(PortScanTest, APortThatAppearsWhileThePromptIsUpIsOpenedAndListenedTo)
+{
+    Pty later;
+    const std::string name = dir.file("instrument");
+    support::WritePortMap(dir.file(PORT_MAP_FILE), {{3, com3.slave()}, {4, name}});
+    ASSERT_TRUE(SeesFlushes(later));
+    ScanPorts();
+    EXPECT_EQ(Update.PortOpenResult[4], SERIAL_ERR_ABSENT);
+    EXPECT_EQ(Log(), "");
+
+    Link(later.slave(), name);
+    ASSERT_TRUE(PortFound(4)) << Log();
+    EXPECT_EQ(Log(), "Port found and listened to: COM4 (" + name + ").\n");
+    EXPECT_EQ(Update.PortOpenResult[4], 0);
+    EXPECT_TRUE(WaitForFlush(later)) << "opened with the scan's settings, flushes included";
+    ASSERT_TRUE(later.Write("plugged in after Start\r\n"));
+    EXPECT_TRUE(LogHas("plugged in after Start\r\n"));
+    EXPECT_EQ(DescriptorsOf(later.slave()).size(), 1u);
+
+    // Closing the prompt lets it go with the others.
+    Sortir(PromptPanel, ui::EVENT_CLOSE);
+    EXPECT_TRUE(later.SlaveClosed(5.0));
+    EXPECT_TRUE(com3.SlaveClosed(5.0));
+}
+
+TEST_F(PortScanTest, APortLostWhileThePromptIsUpIsClosedAndOpenedAgainWhenItComesBack)
+{
+    SetPortLostCallback(OnPortLost);
+    const std::string name = dir.file("instrument");
+    auto first = std::make_unique<Pty>();
+    Link(first->slave(), name);
+    support::WritePortMap(dir.file(PORT_MAP_FILE), {{3, com3.slave()}, {4, name}});
+    ScanPorts();
+    ASSERT_EQ(Update.PortOpenResult[4], 0);
+
+    first->CloseMaster(); // unplugged
+    ASSERT_TRUE(
+        ui::ProcessEventsUntil([] { return LogText().find("Port lost: COM4") != std::string::npos; }, 10.0));
+    const std::string lost = Log();
+    EXPECT_EQ(lost.rfind("Port lost: COM4 (" + name + ") - ", 0), 0u) << lost;
+    EXPECT_EQ(std::count(lost.begin(), lost.end(), '\n'), 1) << lost;
+    EXPECT_EQ(GetInQLen(4), SERIAL_ERR_NOT_OPEN) << "closed once lost";
+
+    Pty second; // plugged back: a new device behind the same name
+    Link(second.slave(), name);
+    ASSERT_TRUE(PortFound(4)) << Log();
+    ASSERT_TRUE(second.Write("back again\r\n"));
+    EXPECT_TRUE(LogHas("back again\r\n"));
+    // COM3 listened throughout.
+    ASSERT_TRUE(com3.Write("COM3 still here\r\n"));
+    EXPECT_TRUE(LogHas("COM3 still here\r\n"));
+}
+
+struct LateRow {
+    const char* name;
+    bool sameDeviceAsCom3; // the name that appears leads to COM3's device
+    bool closePromptFirst;
+};
+
+void PrintTo(const LateRow& row, std::ostream* os) { *os << row.name; }
+
+class LateNames : public PortScanTest, public ::testing::WithParamInterface<LateRow> {};
+
+TEST_P(LateNames, AreNotOpened)
+{
+    Pty other;
+    const std::string name = dir.file("instrument");
+    support::WritePortMap(dir.file(PORT_MAP_FILE), {{3, com3.slave()}, {5, name}});
+    ScanPorts();
+    if (GetParam().closePromptFirst)
+        Sortir(PromptPanel, ui::EVENT_CLOSE);
+
+    Link(GetParam().sameDeviceAsCom3 ? com3.slave() : other.slave(), name);
+    // Long enough for every offer a refused port gets, and the log line of its last.
+    ui::ProcessEventsUntil([] { return false; },
+                           (PORT_APPEAR_TRIES + 2) * PORT_LOOK_INTERVAL.count() / 1000.0);
+
+    EXPECT_NE(Update.PortOpenResult[5], 0);
+    EXPECT_EQ(GetInQLen(5), SERIAL_ERR_NOT_OPEN);
+    EXPECT_TRUE(DescriptorsOf(other.slave()).empty());
+    EXPECT_EQ(Log(), "") << "not named, not busy";
+    EXPECT_EQ(DescriptorsOf(com3.slave()).size(), GetParam().closePromptFirst ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LateNames,
+                         ::testing::Values(LateRow{"AnotherNameOfAnOpenDevice", true, false},
+                                           LateRow{"AfterThePromptWasClosed", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- receive framing
 
