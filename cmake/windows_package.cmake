@@ -31,8 +31,3 @@ add_custom_command(OUTPUT ${LOADER_INSTALLER}
           ${CMAKE_SOURCE_DIR}/resources/windows/installer.nsi.in
   COMMENT "Making the installer ${LOADER_INSTALLER}")
 add_custom_target(windows_package ALL DEPENDS ${LOADER_ZIP} ${LOADER_INSTALLER})
-
-add_test(NAME windows_package_check
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check-windows-package.sh ${LOADER_ZIP} ${LOADER_INSTALLER}
-          ${CMAKE_BINARY_DIR}/tests/package)
-set_tests_properties(windows_package_check PROPERTIES TIMEOUT 300)

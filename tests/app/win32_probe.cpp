@@ -1,4 +1,4 @@
-// A stand-in Windows program for the app tests (see cmake/windows.cmake). It
+// A stand-in Windows program for the app tests (see tests/app/CMakeLists.txt). It
 // appends one record of how it was started to the file named by
 // LOADER_PROBE_OUT and exits with LOADER_PROBE_EXIT (0 when unset). Record:
 // "record", then key=value lines (backslashes and line breaks in a value

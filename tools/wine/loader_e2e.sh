@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real loaderRV2207-KD818.exe under Wine, end to end, driven as a user
-# would: a CTest test command of cmake/windows_e2e.cmake, run inside the Wine
+# would: a CTest test command of tests/windows/CMakeLists.txt, run inside the Wine
 # session (tools/wine/session.sh), whose Xvfb DISPLAY names.
 #
 #   tools/wine/loader_e2e.sh CASE COM WORK_DIR LOADER_DIR SIM PROBE [PNG]
