@@ -19,7 +19,8 @@ export TSAN_OPTIONS="suppressions=$ROOT/tools/tsan.supp:halt_on_error=1:second_d
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_SANITIZE=thread >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target \
-  image_tests ui_text_tests ui_panel_tests ui_locale_tests update_tests app_tests loaderRV2207-KD818 \
+  image_tests ui_text_tests ui_panel_tests ui_locale_tests update_tests app_tests session_inhibit_tests \
+  loaderRV2207-KD818 e2e_plug_in_tests \
   e2e_tests e2e_fault_matrix_tests e2e_soak_tests sim_instrument
 
 status=0
