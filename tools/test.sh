@@ -10,7 +10,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 JOBS="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 # Leaks inside Qt's own start-up are not ours; every other report fails the run.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+# tools/asan.supp: one report from inside a system library, explained there.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:suppressions=$ROOT/tools/asan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # Every runner's output also goes to one log, for the closing count.

@@ -202,10 +202,15 @@ TEST_P(Granted, TheLockIsHeldUntilLetGo)
     InhibitSessionEnd(false);
     EXPECT_TRUE(Released(lock, READY_SECONDS));
 
-    // The next update asks again.
+    // The next update asks again, and holds the new lock. (Its descriptor may
+    // well reuse the number of the one let go.)
     InhibitSessionEnd(true);
     EXPECT_EQ(login.calls().size(), 2 * GetParam().modesAsked.size());
-    EXPECT_NE(login.lastLock(), lock);
+    const int again = login.lastLock();
+    ASSERT_GE(again, 0);
+    EXPECT_FALSE(Released(again, 0.0)) << "the second lock was let go while the update runs";
+    InhibitSessionEnd(false);
+    EXPECT_TRUE(Released(again, READY_SECONDS));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Granted,
