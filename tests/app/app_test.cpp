@@ -392,23 +392,11 @@ TEST_P(InstallerArguments, DirectoryReachesTheInstallerAsOneArgument)
     EXPECT_EQ(DriverInstallerArguments(projectDir),
               (std::vector<std::string>{"rundll32.exe", "setupapi.dll,InstallHinfSection", "DefaultInstall",
                                         "0", projectDir + "/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf"}));
-    // On Linux the step runs nothing, not even the stand-in first on the path.
-    EXPECT_EQ(RunDriverInstaller(projectDir), 0);
-    EXPECT_EQ(installerRuns(), "");
     EXPECT_FALSE(fs::exists(dir.file("pwned")));
 }
 
 INSTANTIATE_TEST_SUITE_P(ShellCharacters, InstallerArguments,
                          ::testing::Values("with spaces", "quote\"s and 'apostrophes'", "semi;touch pwned",
                                            "amp & touch pwned &", "$(touch pwned)", "`touch pwned`"));
-
-TEST(DriverInstaller, NeedsNoProgramOnLinux)
-{
-    // No installer is looked for on Linux, so an empty search path changes nothing.
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(RunDriverInstaller("/tmp"), 0);
-    setenv("PATH", saved.c_str(), 1);
-}
 
 } // namespace

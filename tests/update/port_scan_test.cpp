@@ -150,27 +150,36 @@ TEST_F(PortScanTest, StartOpensExactlyThePresentPortsAndShowsThePrompt)
     EXPECT_EQ(GetInQLen(7), SERIAL_ERR_NOT_OPEN);
 }
 
-TEST_F(PortScanTest, StartResetsTheDisplay)
+// What an update leaves on the window (a green gauge at "100 %", the erase
+// and programming lamps, the kilobytes and their "/ ... Ko" label, the
+// elapsed time, the log) is, after Start, what a window just opened shows:
+// compared with a second main panel loaded from the same file.
+TEST_F(PortScanTest, StartShowsTheProgressAsAFreshWindowDoes)
 {
     ui::SetCtrlFillColor(MainPanel, GAUGE, ui::COLOR_GREEN);
+    ui::SetCtrlInt(MainPanel, GAUGE, 100);
+    ui::SetCtrlLabel(MainPanel, GAUGE, "100 %");
     ui::SetCtrlInt(MainPanel, LAMP_ERASE, 1);
     ui::SetCtrlInt(MainPanel, LAMP_PROGRAM, 1);
     ui::SetCtrlReal(MainPanel, KILOBYTES, 96.0);
     ui::SetCtrlLabel(MainPanel, KILOBYTES, "/ 96.0 Ko");
-    ui::SetCtrlInt(MainPanel, GAUGE, 100);
-    ui::SetCtrlLabel(MainPanel, GAUGE, "100 %");
     ui::SetCtrlString(MainPanel, ELAPSED, "03:17");
+    ui::SetCtrlString(MainPanel, LOG, "Operation successful ...\n");
 
     ScanPorts();
 
-    EXPECT_EQ(Ctrl(MainPanel, GAUGE).fillColor, ui::COLOR_RED);
-    EXPECT_EQ(Ctrl(MainPanel, GAUGE).intValue, 0);
-    EXPECT_EQ(Ctrl(MainPanel, GAUGE).label, "0 %");
-    EXPECT_EQ(Ctrl(MainPanel, LAMP_ERASE).intValue, 0);
-    EXPECT_EQ(Ctrl(MainPanel, LAMP_PROGRAM).intValue, 0);
-    EXPECT_EQ(Ctrl(MainPanel, KILOBYTES).realValue, 0.0);
-    EXPECT_EQ(Ctrl(MainPanel, KILOBYTES).label, "Ko");
-    EXPECT_EQ(Ctrl(MainPanel, ELAPSED).text, "00:00");
+    const int fresh = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
+    ASSERT_GT(fresh, 0);
+    for (int control : {GAUGE, LAMP_ERASE, LAMP_PROGRAM, KILOBYTES, ELAPSED, LOG}) {
+        const ui::ControlState shown = Ctrl(MainPanel, control), expected = Ctrl(fresh, control);
+        EXPECT_EQ(shown.intValue, expected.intValue) << "control " << control;
+        EXPECT_EQ(shown.realValue, expected.realValue) << "control " << control;
+        EXPECT_EQ(shown.label, expected.label) << "control " << control;
+        EXPECT_EQ(shown.fillColor, expected.fillColor) << "control " << control;
+        // The log: what Start itself writes, nothing here (every port opened).
+        EXPECT_EQ(shown.text, expected.text) << "control " << control;
+    }
+    ui::DiscardPanel(fresh);
 }
 
 TEST_F(PortScanTest, PortMapWrittenAfterStartUpIsReadAtTheNextStart)
