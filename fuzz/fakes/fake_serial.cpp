@@ -146,6 +146,14 @@ int GetInQLen(int port)
     return static_cast<int>(ports[port].input.size());
 }
 
+// No time passes here: what is queued is all that will come.
+int WaitInQLen(int port, double seconds)
+{
+    if (!(seconds >= 0))
+        return SERIAL_ERR_BAD_ARGUMENT;
+    return GetInQLen(port);
+}
+
 int ComRdByte(int port)
 {
     std::lock_guard<std::mutex> lock(portsMutex);
