@@ -16,9 +16,11 @@
 // as the serial layer's watch would.
 //
 // Any broken rule aborts, so libFuzzer reports it with the input:
-// - the text offered to the recognition is the non-zero bytes read by that
-//   notification, in order, 6 to 500 of them, and fewer than 500 only when
-//   nothing was left waiting; a shorter read leaves nothing waiting either;
+// - each text offered to the recognition is one message: 6 to 500 non-zero
+//   bytes, with line ends (CR, LF) only at its end; the texts offered on a
+//   port, in order, are pieces of the non-zero bytes read from it, in the
+//   order read, none offered twice; a notification reads fewer than 500
+//   bytes only when nothing was left waiting;
 // - every write goes to BootPort while it is open: from this thread only
 //   "START" or 8 upper-case hexadecimal digits, from the worker only 256-byte
 //   chunks equal to the padded image's bytes at the block being sent;
@@ -37,6 +39,7 @@
 #include "update/serial.h"
 #include "update/update_record.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,19 +95,11 @@ int blocksFinished = 0;
 
 bool recognitionCalled = false;
 bool blockReleased = false;
-
-bool ContainsNoCase(std::string_view text, std::string_view keyword)
-{
-    auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
-    for (std::size_t at = 0; at + keyword.size() <= text.size(); ++at) {
-        std::size_t i = 0;
-        while (i < keyword.size() && upper(text[at + i]) == upper(keyword[i]))
-            ++i;
-        if (i == keyword.size())
-            return true;
-    }
-    return false;
-}
+// Per port: the non-zero bytes read in this input before the notification in
+// progress, and how far into them (and the notification's) the texts offered
+// reach.
+std::array<std::string, LAST_PORT + 1> readBefore;
+std::array<std::size_t, LAST_PORT + 1> offeredUpTo{};
 
 bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -178,10 +173,9 @@ void Notify(int port)
     blockReleased = false;
     fuzzfake::BeginNotification();
     OnPortData(port, EVENT_RXCHAR, nullptr);
-    if (!recognitionCalled) {
-        FUZZ_CHECK(fuzzfake::NonZeroBytesRead().size() < 6);
+    if (!recognitionCalled)
         FUZZ_CHECK(fuzzfake::InputLength(port) == 0 || fuzzfake::BytesRead() == 500);
-    }
+    readBefore[port] += fuzzfake::NonZeroBytesRead();
     if (blockReleased)
         AwaitReleasedBlock(startedBefore);
 }
@@ -204,6 +198,11 @@ void ResetRecords()
     Update.Outcome = UpdateOutcome::None;
     Update.EraseStarted = false;
     Update.UpdateRunning = false;
+    for (std::string& text : Update.UnfinishedText)
+        text.clear();
+    for (std::string& read : readBefore)
+        read.clear();
+    offeredUpTo.fill(0);
     ReleaseImage();
     Image.BlockCount = 0;
     Image.ImageSize = 0;
@@ -229,20 +228,20 @@ void RecognizeBootloaderTextChecked(int port, std::string& text)
     recognitionCalled = true;
     FUZZ_CHECK(text.size() >= 6 && text.size() <= 500);
     FUZZ_CHECK(text.find('\0') == std::string::npos);
-    FUZZ_CHECK(text == fuzzfake::NonZeroBytesRead());
+    const std::size_t body = text.find_last_not_of("\r\n");
+    FUZZ_CHECK(body == std::string::npos || text.find_first_of("\r\n") > body);
+    const std::string read = readBefore[port] + fuzzfake::NonZeroBytesRead();
+    const std::size_t at = read.find(text, offeredUpTo[port]);
+    FUZZ_CHECK(at != std::string::npos);
+    offeredUpTo[port] = at + text.size();
     // One notification reads at most 500 bytes, zero bytes included.
     if (fuzzfake::InputLength(port) > 0)
         FUZZ_CHECK(fuzzfake::BytesRead() == 500);
-    // Whether the dialogue will release DataHold, keyword by keyword in its order:
-    // only while an update runs with no outcome yet, and not for a bootloader
-    // that announces itself again once its erase has begun.
-    const bool restarted = Update.EraseStarted && port == Update.BootPort.load() &&
-                           ContainsNoCase(text, "KD817-KD818 Bootloader version");
-    blockReleased = Update.BootDetected == 1 && Update.UpdateRunning &&
-                    Update.Outcome == UpdateOutcome::None && !restarted &&
-                    !ContainsNoCase(text, "START OK") && !ContainsNoCase(text, "LOAD CRC") &&
-                    ContainsNoCase(text, "LOAD DATA");
+    // Whether the dialogue released a block, for Notify to wait for it.
+    const DialogueStep before = Update.Step;
     RecognizeBootloaderText(port, text);
+    if (before == DialogueStep::DataRequest && Update.Step == DialogueStep::Block)
+        blockReleased = true;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -11,5 +11,7 @@ int Transfert(int panel, int control, int event);
 // Start: scans COM1..COM99 and shows the connection prompt.
 void ScanPorts();
 
-// Receive handler installed on every scanned port.
+// Receive handler installed on every scanned port. It acts on messages, each
+// what the instrument sends up to its line end, in the order they came; the
+// start of one whose rest has not come yet is kept for the port's next bytes.
 void OnPortData(int port, int eventMask, void* data);

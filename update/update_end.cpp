@@ -40,13 +40,19 @@ int Sortir(int panel, int event)
 
 void StopUpdate()
 {
-    // Once the instrument has started erasing, abandoning would leave it with
-    // no firmware: the update runs to its outcome. The button is dim by then,
-    // but a press queued before it went dim still arrives here.
-    if (Update.UpdateRunning && Update.EraseStarted) {
+    // From the moment "START" went out the instrument may be erasing its
+    // flash: abandoning it then would leave it with no firmware and the
+    // technician with no outcome. The update runs to what the instrument says,
+    // or to the loader's time limit, and ends as a failure or a success shown
+    // in the window. The button is dim by then, but a press queued before it
+    // went dim still arrives here.
+    if (Update.UpdateRunning) {
         ui::SetCtrlString(MainPanel, mp::LOG,
-                          "\nStop refused: the instrument is erasing or programming its flash, "
-                          "the update runs to its end\n");
+                          Update.EraseStarted
+                              ? "\nStop refused: the instrument is erasing or programming its flash, "
+                                "the update runs to its end\n"
+                              : "\nStop refused: the instrument was told to start and may be erasing its "
+                                "flash, the update runs to its end\n");
         return;
     }
     if (Update.TransferActive)
@@ -69,6 +75,8 @@ void EndUpdate()
     Update.BootPort = 0;
     Update.BootDetected = 0;
     Update.UpdateRunning = false;
+    for (std::string& text : Update.UnfinishedText)
+        text.clear();
     ui::SetCtrlDimmed(MainPanel, mp::STOP, false);
     ui::SetCtrlDimmed(MainPanel, mp::START, false);
     ui::SetActiveCtrl(MainPanel, mp::START);
