@@ -175,15 +175,19 @@ int ReadWaiting(int port, std::string& text, int budget, bool& failed)
 }
 
 // Moves every whole message at the start of `text` (up to and including its
-// run of line-end characters) to `messages`; what is left has no line end.
+// run of line-end characters, or RX_MAX_TEXT bytes with none) to `messages`;
+// what is left is shorter than that and has no line end.
 void TakeMessages(std::string& text, std::vector<std::string>& messages)
 {
     std::size_t from = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (!IsLineEnd(text[at]))
-            continue;
-        while (at + 1 < text.size() && IsLineEnd(text[at + 1]))
-            ++at;
+        if (!IsLineEnd(text[at])) {
+            if (at + 1 - from < RX_MAX_TEXT)
+                continue;
+        } else {
+            while (at + 1 < text.size() && IsLineEnd(text[at + 1]) && at + 2 - from <= RX_MAX_TEXT)
+                ++at;
+        }
         messages.push_back(text.substr(from, at + 1 - from));
         from = at + 1;
     }
@@ -208,7 +212,7 @@ void OnPortData(int port, int eventMask, void* /*data*/)
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(RX_REST_OF_MESSAGE));
-    while (!text.empty() && !failed && taken < RX_MAX_READ && text.size() < RX_MAX_TEXT) {
+    while (!text.empty() && !failed && taken < RX_MAX_READ) {
         const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
         if (left.count() <= 0 || WaitInQLen(port, left.count()) <= 0)
             break;
@@ -217,9 +221,8 @@ void OnPortData(int port, int eventMask, void* /*data*/)
     }
     // A message cut by the read's limit goes on in the next notification,
     // which follows at once since bytes are still waiting; one that never got
-    // its line end is judged as it stands, and so is one as long as a whole
-    // read.
-    if (!text.empty() && (failed || taken < RX_MAX_READ || text.size() >= RX_MAX_TEXT)) {
+    // its line end is judged as it stands.
+    if (!text.empty() && (failed || taken < RX_MAX_READ)) {
         messages.push_back(text);
         text.clear();
     }
