@@ -75,7 +75,8 @@ add_dependencies(update_wine_tests sim_instrument_linux)
 set(LOADER_WINE_UPDATES
   "ThreeBlocksSucceed|95||0|3"
   "ErrorAfterTheSecondBlockIsAFailure|96|--error-after-block 2|1|2"
-  "CablePulledInTheSecondBlockIsAFailure|97|--hangup-in-block 2|1|1")
+  "CablePulledInTheSecondBlockIsAFailure|97|--hangup-in-block 2|1|1"
+  "SuccessAndErrorInOneWriteIsAFailure|98|--error-after-success 0|1|1")
 foreach(row IN LISTS LOADER_WINE_UPDATES)
   string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 name)
