@@ -15,7 +15,7 @@ set_target_properties(window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_B
 add_custom_target(loader_e2e_programs ALL DEPENDS loaderRV2207-KD818 window_probe sim_instrument_linux)
 
 # One row per case: its name and the COM port its instrument is on (80-89:
-# the serial tests' peer uses 90-93 and the in-process updates 95-97). Each
+# the serial tests' peer uses 90-93 and the in-process updates 95-98). Each
 # case has its own scratch folder and port. They run one at a time (but beside
 # the other tests): every loader window opens at the same place of the one
 # display, and a click must find its own loader on top. They start after the
