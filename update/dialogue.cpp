@@ -135,6 +135,12 @@ void OnLoadCrc()
             Abandon("LOAD CRC while block " + BlockAt(Update.StreamedBlock) + " was still being sent");
             return;
         }
+        if (Image.CurrentBlock.load() != Update.StreamedBlock + BLOCK_SIZE) {
+            // The worker gave the block up (a short write) and went back to
+            // the start: no checksum it could give now is the next block's.
+            Abandon("LOAD CRC after block " + BlockAt(Update.StreamedBlock) + " could not be sent whole");
+            return;
+        }
         break;
     case DialogueStep::FirstChecksum:
         break;
