@@ -13,7 +13,8 @@
 // (bits 7-6 choose one of the ports listening, bits 5-0 the length, 63 meaning
 // 63 + 8 x the next byte) followed by its bytes. Each piece is queued on its
 // port and the receive handler notified, again while bytes are left waiting,
-// as the serial layer's watch would.
+// as the serial layer's watch would; while the handler waits for the rest of
+// a message, the next piece comes in if it is for the same port.
 //
 // Any broken rule aborts, so libFuzzer reports it with the input:
 // - each text offered to the recognition is one message: 6 to 500 non-zero
@@ -215,6 +216,52 @@ void ResetRecords()
     blocksFinished = 0;
 }
 
+// The pieces of the input still to come, taken in order.
+struct {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+} input;
+
+struct Piece {
+    int port = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+// The next piece, when one is left and ports are listening; with `onlyPort`
+// not 0, only when it is for that port (else nothing is taken).
+bool TakePiece(Piece& piece, int onlyPort)
+{
+    std::size_t at = input.at;
+    if (at >= input.size)
+        return false;
+    const std::uint8_t header = input.data[at++];
+    std::size_t length = header & 0x3F;
+    if (length == 0x3F && at < input.size)
+        length += static_cast<std::size_t>(input.data[at++]) * 8;
+    length = std::min(length, input.size - at);
+    const std::vector<int> watched = fuzzfake::WatchedPorts();
+    if (watched.empty())
+        return false;
+    const int port = watched[(header >> 6) % watched.size()];
+    if (onlyPort != 0 && port != onlyPort)
+        return false;
+    piece = {port, input.data + at, length};
+    input.at = at + length;
+    return true;
+}
+
+// While the receive handler waits for the rest of a message, the input's next
+// piece arrives if it is for that port: a message cut between two pieces can
+// be joined.
+void OnWaitForMore(int port)
+{
+    Piece piece;
+    if (TakePiece(piece, port))
+        fuzzfake::QueueInput(port, piece.bytes, piece.length);
+}
+
 void RemoveSetup()
 {
     std::error_code ec;
@@ -249,6 +296,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzzfake::SetUiThread();
     fuzzfake::SetWriteHook(OnWrite);
     fuzzfake::SetWorkerDelayHook(OnWorkerDelay);
+    fuzzfake::SetWaitHook(OnWaitForMore);
 
     std::string templ = (std::filesystem::temp_directory_path() / "fuzz-receive-XXXXXX").string();
     if (!mkdtemp(templ.data())) {
@@ -297,28 +345,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ScanPorts();
 
-    std::size_t at = 1;
+    input = {data, size, 1};
     int notifications = 0;
-    while (at < size && notifications < MAX_NOTIFICATIONS) {
-        const std::uint8_t header = data[at++];
-        std::size_t length = header & 0x3F;
-        if (length == 0x3F && at < size)
-            length += static_cast<std::size_t>(data[at++]) * 8;
-        length = std::min(length, size - at);
-        const std::vector<int> watched = fuzzfake::WatchedPorts();
-        if (watched.empty())
-            break;
-        const int port = watched[(header >> 6) % watched.size()];
-        fuzzfake::QueueInput(port, data + at, length);
-        at += length;
-        if (length == 0)
+    Piece piece;
+    while (notifications < MAX_NOTIFICATIONS && TakePiece(piece, 0)) {
+        fuzzfake::QueueInput(piece.port, piece.bytes, piece.length);
+        if (piece.length == 0)
             continue;
         // The watch keeps notifying while bytes are waiting; each notification
         // reads at least one byte, so this ends.
         do {
-            Notify(port);
+            Notify(piece.port);
             ++notifications;
-        } while (fuzzfake::IsOpen(port) && fuzzfake::InputLength(port) > 0 &&
+        } while (fuzzfake::IsOpen(piece.port) && fuzzfake::InputLength(piece.port) > 0 &&
                  notifications < MAX_NOTIFICATIONS);
     }
 
