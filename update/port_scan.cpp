@@ -222,7 +222,7 @@ void OnPortData(int port, int eventMask, void* /*data*/)
     // A message cut by the read's limit goes on in the next notification,
     // which follows at once since bytes are still waiting; one that never got
     // its line end is judged as it stands.
-    if (!text.empty() && (failed || taken < RX_MAX_READ)) {
+    if (!text.empty() && (failed || taken < RX_MAX_READ || GetInQLen(port) <= 0)) {
         messages.push_back(text);
         text.clear();
     }
