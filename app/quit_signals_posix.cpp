@@ -120,6 +120,14 @@ int InstallQuitSignals()
                          std::strerror(errno));
         }
     }
+    // A write to a connection whose other end has gone (the X server's socket
+    // when the display ends) fails with EPIPE instead of ending the process on
+    // the spot: the toolkit then sees its connection broken and exits through
+    // the path that saves the settings. For the rest of the process's life.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     return 0;
 }
 

@@ -13,12 +13,15 @@
 // (bits 7-6 choose one of the ports listening, bits 5-0 the length, 63 meaning
 // 63 + 8 x the next byte) followed by its bytes. Each piece is queued on its
 // port and the receive handler notified, again while bytes are left waiting,
-// as the serial layer's watch would.
+// as the serial layer's watch would; while the handler waits for the rest of
+// a message, the next piece comes in if it is for the same port.
 //
 // Any broken rule aborts, so libFuzzer reports it with the input:
-// - the text offered to the recognition is the non-zero bytes read by that
-//   notification, in order, 6 to 500 of them, and fewer than 500 only when
-//   nothing was left waiting; a shorter read leaves nothing waiting either;
+// - each text offered to the recognition is one message: 6 to 500 non-zero
+//   bytes, with line ends (CR, LF) only at its end; the texts offered on a
+//   port, in order, are pieces of the non-zero bytes read from it, in the
+//   order read, none offered twice; a notification reads fewer than 500
+//   bytes only when nothing was left waiting;
 // - every write goes to BootPort while it is open: from this thread only
 //   "START" or 8 upper-case hexadecimal digits, from the worker only 256-byte
 //   chunks equal to the padded image's bytes at the block being sent;
@@ -37,6 +40,7 @@
 #include "update/serial.h"
 #include "update/update_record.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,19 +96,11 @@ int blocksFinished = 0;
 
 bool recognitionCalled = false;
 bool blockReleased = false;
-
-bool ContainsNoCase(std::string_view text, std::string_view keyword)
-{
-    auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
-    for (std::size_t at = 0; at + keyword.size() <= text.size(); ++at) {
-        std::size_t i = 0;
-        while (i < keyword.size() && upper(text[at + i]) == upper(keyword[i]))
-            ++i;
-        if (i == keyword.size())
-            return true;
-    }
-    return false;
-}
+// Per port: the non-zero bytes read in this input before the notification in
+// progress, and how far into them (and the notification's) the texts offered
+// reach.
+std::array<std::string, LAST_PORT + 1> readBefore;
+std::array<std::size_t, LAST_PORT + 1> offeredUpTo{};
 
 bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -178,10 +174,9 @@ void Notify(int port)
     blockReleased = false;
     fuzzfake::BeginNotification();
     OnPortData(port, EVENT_RXCHAR, nullptr);
-    if (!recognitionCalled) {
-        FUZZ_CHECK(fuzzfake::NonZeroBytesRead().size() < 6);
+    if (!recognitionCalled)
         FUZZ_CHECK(fuzzfake::InputLength(port) == 0 || fuzzfake::BytesRead() == 500);
-    }
+    readBefore[port] += fuzzfake::NonZeroBytesRead();
     if (blockReleased)
         AwaitReleasedBlock(startedBefore);
 }
@@ -204,6 +199,11 @@ void ResetRecords()
     Update.Outcome = UpdateOutcome::None;
     Update.EraseStarted = false;
     Update.UpdateRunning = false;
+    for (std::string& text : Update.UnfinishedText)
+        text.clear();
+    for (std::string& read : readBefore)
+        read.clear();
+    offeredUpTo.fill(0);
     ReleaseImage();
     Image.BlockCount = 0;
     Image.ImageSize = 0;
@@ -214,6 +214,52 @@ void ResetRecords()
     lastWorkerEventWasWrite = false;
     blocksStarted = 0;
     blocksFinished = 0;
+}
+
+// The pieces of the input still to come, taken in order.
+struct {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+} input;
+
+struct Piece {
+    int port = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+// The next piece, when one is left and ports are listening; with `onlyPort`
+// not 0, only when it is for that port (else nothing is taken).
+bool TakePiece(Piece& piece, int onlyPort)
+{
+    std::size_t at = input.at;
+    if (at >= input.size)
+        return false;
+    const std::uint8_t header = input.data[at++];
+    std::size_t length = header & 0x3F;
+    if (length == 0x3F && at < input.size)
+        length += static_cast<std::size_t>(input.data[at++]) * 8;
+    length = std::min(length, input.size - at);
+    const std::vector<int> watched = fuzzfake::WatchedPorts();
+    if (watched.empty())
+        return false;
+    const int port = watched[(header >> 6) % watched.size()];
+    if (onlyPort != 0 && port != onlyPort)
+        return false;
+    piece = {port, input.data + at, length};
+    input.at = at + length;
+    return true;
+}
+
+// While the receive handler waits for the rest of a message, the input's next
+// piece arrives if it is for that port: a message cut between two pieces can
+// be joined.
+void OnWaitForMore(int port)
+{
+    Piece piece;
+    if (TakePiece(piece, port))
+        fuzzfake::QueueInput(port, piece.bytes, piece.length);
 }
 
 void RemoveSetup()
@@ -229,20 +275,20 @@ void RecognizeBootloaderTextChecked(int port, std::string& text)
     recognitionCalled = true;
     FUZZ_CHECK(text.size() >= 6 && text.size() <= 500);
     FUZZ_CHECK(text.find('\0') == std::string::npos);
-    FUZZ_CHECK(text == fuzzfake::NonZeroBytesRead());
+    const std::size_t body = text.find_last_not_of("\r\n");
+    FUZZ_CHECK(body == std::string::npos || text.find_first_of("\r\n") > body);
+    const std::string read = readBefore[port] + fuzzfake::NonZeroBytesRead();
+    const std::size_t at = read.find(text, offeredUpTo[port]);
+    FUZZ_CHECK(at != std::string::npos);
+    offeredUpTo[port] = at + text.size();
     // One notification reads at most 500 bytes, zero bytes included.
     if (fuzzfake::InputLength(port) > 0)
         FUZZ_CHECK(fuzzfake::BytesRead() == 500);
-    // Whether the dialogue will release DataHold, keyword by keyword in its order:
-    // only while an update runs with no outcome yet, and not for a bootloader
-    // that announces itself again once its erase has begun.
-    const bool restarted = Update.EraseStarted && port == Update.BootPort.load() &&
-                           ContainsNoCase(text, "KD817-KD818 Bootloader version");
-    blockReleased = Update.BootDetected == 1 && Update.UpdateRunning &&
-                    Update.Outcome == UpdateOutcome::None && !restarted &&
-                    !ContainsNoCase(text, "START OK") && !ContainsNoCase(text, "LOAD CRC") &&
-                    ContainsNoCase(text, "LOAD DATA");
+    // Whether the dialogue released a block, for Notify to wait for it.
+    const DialogueStep before = Update.Step;
     RecognizeBootloaderText(port, text);
+    if (before == DialogueStep::DataRequest && Update.Step == DialogueStep::Block)
+        blockReleased = true;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -250,6 +296,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzzfake::SetUiThread();
     fuzzfake::SetWriteHook(OnWrite);
     fuzzfake::SetWorkerDelayHook(OnWorkerDelay);
+    fuzzfake::SetWaitHook(OnWaitForMore);
 
     std::string templ = (std::filesystem::temp_directory_path() / "fuzz-receive-XXXXXX").string();
     if (!mkdtemp(templ.data())) {
@@ -298,28 +345,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ScanPorts();
 
-    std::size_t at = 1;
+    input = {data, size, 1};
     int notifications = 0;
-    while (at < size && notifications < MAX_NOTIFICATIONS) {
-        const std::uint8_t header = data[at++];
-        std::size_t length = header & 0x3F;
-        if (length == 0x3F && at < size)
-            length += static_cast<std::size_t>(data[at++]) * 8;
-        length = std::min(length, size - at);
-        const std::vector<int> watched = fuzzfake::WatchedPorts();
-        if (watched.empty())
-            break;
-        const int port = watched[(header >> 6) % watched.size()];
-        fuzzfake::QueueInput(port, data + at, length);
-        at += length;
-        if (length == 0)
+    Piece piece;
+    while (notifications < MAX_NOTIFICATIONS && TakePiece(piece, 0)) {
+        fuzzfake::QueueInput(piece.port, piece.bytes, piece.length);
+        if (piece.length == 0)
             continue;
         // The watch keeps notifying while bytes are waiting; each notification
         // reads at least one byte, so this ends.
         do {
-            Notify(port);
+            Notify(piece.port);
             ++notifications;
-        } while (fuzzfake::IsOpen(port) && fuzzfake::InputLength(port) > 0 &&
+        } while (fuzzfake::IsOpen(piece.port) && fuzzfake::InputLength(piece.port) > 0 &&
                  notifications < MAX_NOTIFICATIONS);
     }
 

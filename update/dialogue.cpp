@@ -10,12 +10,15 @@
 #include "update/pacing.h"
 #include "update/update_end.h"
 #include "update/serial.h"
+#include "update/session_hold.h"
 #include "update/update_record.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -52,20 +55,43 @@ std::string Hex8(std::uint32_t value)
     return buf;
 }
 
+void MadeProgress() { Update.LastProgress = std::chrono::steady_clock::now(); }
+
+// The instrument asked for something the dialogue's order does not allow, or
+// that the loader cannot answer: whatever it says afterwards, the update has
+// failed.
+void Abandon(const std::string& what)
+{
+    Log("\n" + what + ": update abandoned\n");
+    ReportOutcome(UpdateOutcome::Failed);
+}
+
+// 1-based number of the block at `offset`.
+std::string BlockAt(std::uint32_t offset) { return std::to_string(offset / BLOCK_SIZE + 1); }
+
+// The block "LOAD DATA" released is still going out: the worker moves the
+// block position only once the block's last write has returned.
+bool StillStreaming()
+{
+    return Update.Step == DialogueStep::Block && Update.TransferActive.load() != 0 &&
+           Image.CurrentBlock.load() == Update.StreamedBlock;
+}
+
 void OnStartOk(std::string& text)
 {
-    // A repeated "START OK" must not replace the image or the worker's position
-    // under a running worker.
-    if (Update.EraseStarted && Update.WorkerPool) {
+    if (Update.Step != DialogueStep::StartOk) {
+        // Answering it would announce the block count a second time, and the
+        // image and the worker's position must not change under the worker.
         Log(text);
-        Log("START OK repeated: ignored\n");
         text.clear();
+        Abandon("START OK again after the block count was sent");
         return;
     }
     Update.UpdateState = UpdateState::Erasing;
+    Update.Step = DialogueStep::FirstChecksum;
+    MadeProgress();
     // The instrument is erasing its flash: abandoning now would leave it
-    // without firmware, so Stop goes dim at once rather than at the next
-    // whole second.
+    // without firmware. Stop is already dim since START went out.
     Update.EraseStarted = true;
     ui::SetCtrlDimmed(MainPanel, STOP, true);
     Log(text);
@@ -97,26 +123,64 @@ void OnStartOk(std::string& text)
 
 void OnLoadCrc()
 {
-    std::uint32_t sum = 0;
-    std::string reply;
-    if (PendingBlockChecksum(&sum)) {
-        reply = Hex8(sum);
-    } else {
-        // No whole block lies at the current position (no image loaded yet, or
-        // every block already sent). A block's checksum always has 0xFF in its
-        // top byte, so zeros can never be accepted: the bootloader ends the
-        // update with "ERROR" instead of programming something undefined.
-        Log("Checksum asked with no block left to send: refused\n");
-        reply = "00000000";
+    switch (Update.Step) {
+    case DialogueStep::StartOk:
+        Abandon("LOAD CRC before START OK");
+        return;
+    case DialogueStep::DataRequest:
+        Abandon("LOAD CRC again for block " + BlockAt(Image.CurrentBlock.load()) +
+                ", whose checksum was already sent");
+        return;
+    case DialogueStep::Block:
+        if (StillStreaming()) {
+            Abandon("LOAD CRC while block " + BlockAt(Update.StreamedBlock) + " was still being sent");
+            return;
+        }
+        if (Image.CurrentBlock.load() != Update.StreamedBlock + BLOCK_SIZE) {
+            // The worker gave the block up (a short write) and went back to
+            // the start: no checksum it could give now is the next block's.
+            Abandon("LOAD CRC after block " + BlockAt(Update.StreamedBlock) + " could not be sent whole");
+            return;
+        }
+        break;
+    case DialogueStep::FirstChecksum:
+        break;
     }
+    std::uint32_t sum = 0;
+    if (!PendingBlockChecksum(&sum)) {
+        // Every block already went out, or the worker gave up on one. A
+        // block's checksum always has 0xFF in its top byte, so zeros can never
+        // be accepted: the bootloader refuses instead of programming something
+        // undefined, and the loader does not vouch for what follows.
+        Log("Checksum asked with no block left to send: refused\n");
+        const char* refusal = "00000000";
+        SendReply(refusal, 8);
+        Abandon("A checksum was refused");
+        return;
+    }
+    const std::string reply = Hex8(sum);
     SendReply(reply.data(), static_cast<int>(reply.size()));
     Update.UpdateState = UpdateState::Programming;
+    Update.Step = DialogueStep::DataRequest;
+    MadeProgress();
     Update.BlockNumber += 1;
     Log(std::to_string(Update.BlockNumber) + " - ");
 }
 
 void OnLoadData()
 {
+    if (Update.Step != DialogueStep::DataRequest) {
+        // No checksum went out for the block it asks for: the loader would
+        // send bytes the instrument cannot check.
+        if (StillStreaming())
+            Abandon("LOAD DATA again while block " + BlockAt(Update.StreamedBlock) + " was being sent");
+        else
+            Abandon("LOAD DATA with no checksum asked for its block");
+        return;
+    }
+    Update.Step = DialogueStep::Block;
+    Update.StreamedBlock = Image.CurrentBlock.load();
+    MadeProgress();
     Update.DataHold = 0;
     WakeWorker();
     Log(std::to_string(Update.BlockNumber) + " - ");
@@ -126,6 +190,8 @@ void OnLoadData()
 
 void ReportOutcome(UpdateOutcome outcome)
 {
+    if (Update.Outcome == UpdateOutcome::None)
+        Update.OutcomeAt = std::chrono::steady_clock::now();
     // A failure, once reported, stays: nothing said afterwards makes it a
     // success. A success can still turn into a failure ("ERROR" after it).
     if (Update.Outcome != UpdateOutcome::Failed)
@@ -133,6 +199,18 @@ void ReportOutcome(UpdateOutcome outcome)
     Update.TransferActive = 0;
     WakeWorker();
     Update.UpdateState = UpdateState::Finished;
+}
+
+void ActOnErrorFirst(const std::vector<std::string>& messages)
+{
+    if (Update.BootDetected == 0 || !Update.UpdateRunning || Update.Outcome == UpdateOutcome::Failed)
+        return;
+    for (const std::string& message : messages) {
+        if (Contains(message, "ERROR")) {
+            ReportOutcome(UpdateOutcome::Failed);
+            return;
+        }
+    }
 }
 
 void RecognizeBootloaderText(int port, std::string& text)
@@ -188,17 +266,24 @@ void BeginUpdate()
     if (ReadImageInfo(IMAGE_FILE_NAME) != ImageResult::Ok)
         return;
     Update.UpdateRunning = true;
+    HoldSessionEnd(true); // the end of the session would leave the instrument half-written
     Update.EraseStarted = false;
     Update.Outcome = UpdateOutcome::None;
-    Update.LastHeard = std::chrono::steady_clock::now();
+    Update.Step = DialogueStep::StartOk;
+    Update.StreamedBlock = 0;
     Sortir(PromptPanel, ui::EVENT_CLOSE);
 
     Delay(REPLY_PAUSE);
     ComWrt(Update.BootPort.load(), "START", 5);
+    MadeProgress();
     Log("START : ");
 
     ui::SetCtrlDimmed(MainPanel, START, true);
     ui::SetActiveCtrl(MainPanel, STOP);
+    // The instrument was told to start and may begin erasing at any moment:
+    // from here on the update runs to its outcome (or to a time limit), never
+    // abandoned half-way from the window.
+    ui::SetCtrlDimmed(MainPanel, STOP, true);
     Update.TransferActive = 1;
     ui::ResetTimers();
     ui::SetTimerEnabled(MainPanel, TIMER, true);
@@ -222,6 +307,13 @@ void OnBootPortLost(int port)
 {
     if (Update.BootDetected == 0 || port != Update.BootPort.load())
         return;
+    if (Update.UpdateRunning && Update.Outcome == UpdateOutcome::Successful) {
+        // The instrument said "SUCCESSFUL UPDATE" and then left: one that
+        // restarts into its new firmware at once drops its line. The update
+        // timer still judges the outcome by what went out.
+        Log("\nCOM" + std::to_string(port) + " closed by the instrument after it reported its success\n");
+        return;
+    }
     // With the device gone no outcome will ever arrive, and a started update
     // cannot be stopped from the window: end it as a failure.
     Log("\nCOM" + std::to_string(port) + " lost: the instrument was disconnected\n");

@@ -7,7 +7,9 @@
 // port watch (update/port_watch.h) for a port that appears while the prompt
 // is up, which is opened as Start opens the ports it finds. The waits below
 // hold the event loop on purpose: they give the instrument's USB port time to
-// settle after it is opened and let a message arrive whole before it is read.
+// settle after it is opened and let a message arrive whole before it is read;
+// a message whose line end is still to come is waited for a little longer, as
+// an event on its port.
 #include "update/port_scan.h"
 
 #include "base/languages.h"
@@ -43,11 +45,12 @@ constexpr double PORT_TIMEOUT = 1.0;
 constexpr int RX_NOTIFY_COUNT = 0;
 constexpr int RX_EVENT_CHAR = 13;
 
-constexpr int RX_BUFFER_SIZE = 501; // 500 bytes and the terminating zero
 // Bytes one notification reads, zero bytes included: a port streaming
 // anything at all cannot hold the window for longer than this takes.
 constexpr int RX_MAX_READ = 500;
-constexpr int RX_MIN_TEXT = 6;
+// The longest message: a longer run of bytes with no line end is judged as one.
+constexpr std::size_t RX_MAX_TEXT = 500;
+constexpr std::size_t RX_MIN_TEXT = 6;
 
 std::string PortList(const std::vector<int>& ports)
 {
@@ -240,41 +243,101 @@ void ScanPorts()
     ui::SetWaitCursor(false);
 }
 
-void OnPortData(int port, int eventMask, void* /*data*/)
-{
-    if (!(eventMask & EVENT_RXCHAR))
-        return;
+namespace {
 
-    char received[RX_BUFFER_SIZE] = {};
-    int stored = 0;
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Reads what is waiting on `port` into `text`, zero bytes dropped, until
+// nothing more is waiting or `budget` bytes (zero bytes included) are taken.
+// Returns the bytes taken; `failed` is set when the port stopped answering
+// (its device went away).
+int ReadWaiting(int port, std::string& text, int budget, bool& failed)
+{
     int taken = 0;
-    Delay(RX_SETTLE);
     for (;;) {
         int waiting = GetInQLen(port);
-        if (waiting <= 0 || taken >= RX_MAX_READ)
-            break;
-        for (; waiting > 0 && taken < RX_MAX_READ; --waiting) {
-            int byte = ComRdByte(port);
-            if (byte < 0)
-                break; // the device went away between the length query and the read
+        if (waiting < 0)
+            failed = true;
+        if (waiting <= 0 || taken >= budget)
+            return taken;
+        for (; waiting > 0 && taken < budget; --waiting) {
+            const int byte = ComRdByte(port);
+            if (byte < 0) {
+                failed = true; // the device went away between the length query and the read
+                return taken;
+            }
             ++taken;
             if ((byte & 0xFF) != 0)
-                received[stored++] = static_cast<char>(byte & 0xFF);
+                text += static_cast<char>(byte & 0xFF);
         }
-        if (waiting > 0 && taken < RX_MAX_READ)
-            break; // a read failed
         Delay(RX_LOOK_AGAIN);
     }
-    if (taken > 0 && port == Update.BootPort.load())
-        Update.LastHeard = std::chrono::steady_clock::now();
-    if (stored < RX_MIN_TEXT)
+}
+
+// Moves every whole message at the start of `text` (up to and including its
+// run of line-end characters, or RX_MAX_TEXT bytes with none) to `messages`;
+// what is left is shorter than that and has no line end.
+void TakeMessages(std::string& text, std::vector<std::string>& messages)
+{
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!IsLineEnd(text[at])) {
+            if (at + 1 - from < RX_MAX_TEXT)
+                continue;
+        } else {
+            while (at + 1 < text.size() && IsLineEnd(text[at + 1]) && at + 2 - from <= RX_MAX_TEXT)
+                ++at;
+        }
+        messages.push_back(text.substr(from, at + 1 - from));
+        from = at + 1;
+    }
+    text.erase(0, from);
+}
+
+} // namespace
+
+void OnPortData(int port, int eventMask, void* /*data*/)
+{
+    if (!(eventMask & EVENT_RXCHAR) || port < FIRST_PORT || port > LAST_PORT)
         return;
 
-    std::string text(received, static_cast<size_t>(stored));
-    RecognizeBootloaderText(port, text);
+    std::string& text = Update.UnfinishedText[static_cast<std::size_t>(port)];
+    std::vector<std::string> messages;
+    bool failed = false;
+    Delay(RX_SETTLE);
+    int taken = ReadWaiting(port, text, RX_MAX_READ, failed);
+    TakeMessages(text, messages);
+    // The read ended inside a message: its rest is given a short while to
+    // come, waited for as an event, never slept on.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(RX_REST_OF_MESSAGE));
+    while (!text.empty() && !failed && taken < RX_MAX_READ) {
+        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0 || WaitInQLen(port, left.count()) <= 0)
+            break;
+        taken += ReadWaiting(port, text, RX_MAX_READ - taken, failed);
+        TakeMessages(text, messages);
+    }
+    // A message cut by the read's limit goes on in the next notification,
+    // which follows at once since bytes are still waiting; one that never got
+    // its line end is judged as it stands.
+    if (!text.empty() && (failed || taken < RX_MAX_READ || GetInQLen(port) <= 0)) {
+        messages.push_back(text);
+        text.clear();
+    }
 
-    ui::SetCtrlString(MainPanel, mp::LOG, text);
-    ui::ProcessDrawEvents();
+    // Fewer than 6 bytes, the line end included, are not logged: a lone line
+    // end, a stray byte.
+    std::erase_if(messages, [](const std::string& m) { return m.size() < RX_MIN_TEXT; });
+    if (messages.empty())
+        return;
+    ActOnErrorFirst(messages);
+    for (std::string& message : messages) {
+        RecognizeBootloaderText(port, message);
+        ui::SetCtrlString(MainPanel, mp::LOG, message);
+        ui::ProcessDrawEvents();
+    }
 }
 
 int Transfert(int panel, int control, int event)

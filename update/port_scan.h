@@ -12,7 +12,9 @@ int Transfert(int panel, int control, int event);
 // closes, a port of the map that appears is opened too (update/port_watch.h).
 void ScanPorts();
 
-// Receive handler installed on every scanned port.
+// Receive handler installed on every scanned port. It acts on messages, each
+// what the instrument sends up to its line end, in the order they came; the
+// start of one whose rest has not come yet is kept for the port's next bytes.
 void OnPortData(int port, int eventMask, void* data);
 
 // The serial layer's PortLost callback: the boot port's loss goes to the

@@ -27,8 +27,10 @@
 //
 // A port whose device goes away (it hangs up, or fails) is reported once, on
 // the user-interface thread, through the PortLost callback, once the handler
-// has been offered the bytes that came before; from then on PortLost is true
-// and GetInQLen and ComRdByte fail, until the port is closed.
+// has been offered the bytes that came before and has returned: whatever the
+// device sent before it went is acted on before its loss is. GetInQLen,
+// WaitInQLen and ComRdByte fail as soon as those bytes are read (inside the
+// handler too); from the report on PortLost is true, until the port is closed.
 //
 // A port is left alone, refused before anything on its line changes, when its
 // device is the system console or another program holds it; a device that is
@@ -82,6 +84,9 @@ int FlushOutQ(int port); // drops what was written and not sent
 int InstallComCallback(int port, int eventMask, int notifyCount, int eventChar, ComCallback callback,
                        void* data);
 int GetInQLen(int port); // bytes queued, negative on error
+// Bytes queued, waiting up to `seconds` (not the port's time-out) for the
+// first when none is; 0 when none came, negative on error.
+int WaitInQLen(int port, double seconds);
 // The next queued byte (low 8 bits), waiting up to the time-out for one;
 // negative on error.
 int ComRdByte(int port);

@@ -418,21 +418,32 @@ int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int /*event
     return SERIAL_OK;
 }
 
-int GetInQLen(int port)
+int GetInQLen(int port) { return WaitInQLen(port, 0); }
+
+int WaitInQLen(int port, double seconds)
 {
     if (int rc = CheckOpen(port); rc != SERIAL_OK)
         return rc;
     Port& p = ports[port];
-    {
-        std::lock_guard<std::mutex> guard(p.lock);
-        if (p.lost) {
-            p.lastError = p.goneWhy;
-            return SERIAL_ERR_IO;
-        }
-        if (!p.queue.empty() || !p.gone)
-            return static_cast<int>(p.queue.size()); // at most QUEUE_CAPACITY
+    std::unique_lock<std::mutex> guard(p.lock);
+    if (!(seconds >= 0)) {
+        p.lastError = "a time-out cannot be negative";
+        return SERIAL_ERR_BAD_ARGUMENT;
     }
-    ApplyLoss(port); // everything received before the loss has been read
+    if (!p.lost && p.queue.empty() && !p.gone && seconds > 0) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::min(seconds, 1e6)));
+        p.changed.wait_until(guard, deadline, [&p] { return !p.queue.empty() || p.gone; });
+    }
+    if (!p.queue.empty() && !p.lost)
+        return static_cast<int>(p.queue.size()); // at most QUEUE_CAPACITY
+    if (!p.lost && !p.gone)
+        return 0;
+    // Everything received before the loss has been read. The loss itself is
+    // applied once the notification in progress has returned (Deliver), so
+    // that what was read is acted on first.
+    p.lastError = p.goneWhy;
     return SERIAL_ERR_IO;
 }
 
@@ -441,30 +452,29 @@ int ComRdByte(int port)
     if (int rc = CheckOpen(port); rc != SERIAL_OK)
         return rc;
     Port& p = ports[port];
-    {
-        std::unique_lock<std::mutex> guard(p.lock);
-        if (p.lost) {
-            p.lastError = p.goneWhy;
-            return SERIAL_ERR_IO;
-        }
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(std::min(p.timeout, 1e6)));
-        p.changed.wait_until(guard, deadline, [&p] { return !p.queue.empty() || p.gone; });
-        if (!p.queue.empty()) {
-            const unsigned char byte = p.queue.front();
-            if (p.queue.size() == QUEUE_CAPACITY)
-                p.changed.notify_all(); // room for the reader
-            p.queue.pop_front();
-            ++p.taken;
-            return byte;
-        }
-        if (!p.gone) {
-            p.lastError = "nothing received before the time-out";
-            return SERIAL_ERR_TIMEOUT;
-        }
+    std::unique_lock<std::mutex> guard(p.lock);
+    if (p.lost) {
+        p.lastError = p.goneWhy;
+        return SERIAL_ERR_IO;
     }
-    ApplyLoss(port);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::min(p.timeout, 1e6)));
+    p.changed.wait_until(guard, deadline, [&p] { return !p.queue.empty() || p.gone; });
+    if (!p.queue.empty()) {
+        const unsigned char byte = p.queue.front();
+        if (p.queue.size() == QUEUE_CAPACITY)
+            p.changed.notify_all(); // room for the reader
+        p.queue.pop_front();
+        ++p.taken;
+        return byte;
+    }
+    if (!p.gone) {
+        p.lastError = "nothing received before the time-out";
+        return SERIAL_ERR_TIMEOUT;
+    }
+    // As in WaitInQLen: the loss is applied once the notification has returned.
+    p.lastError = p.goneWhy;
     return SERIAL_ERR_IO;
 }
 

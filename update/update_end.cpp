@@ -7,6 +7,7 @@
 #include "ui/panel.h"
 #include "update/port_watch.h"
 #include "update/serial.h"
+#include "update/session_hold.h"
 #include "update/update_record.h"
 
 namespace mp = ui::main_panel;
@@ -42,13 +43,19 @@ int Sortir(int panel, int event)
 
 void StopUpdate()
 {
-    // Once the instrument has started erasing, abandoning would leave it with
-    // no firmware: the update runs to its outcome. The button is dim by then,
-    // but a press queued before it went dim still arrives here.
-    if (Update.UpdateRunning && Update.EraseStarted) {
+    // From the moment "START" went out the instrument may be erasing its
+    // flash: abandoning it then would leave it with no firmware and the
+    // technician with no outcome. The update runs to what the instrument says,
+    // or to the loader's time limit, and ends as a failure or a success shown
+    // in the window. The button is dim by then, but a press queued before it
+    // went dim still arrives here.
+    if (Update.UpdateRunning) {
         ui::SetCtrlString(MainPanel, mp::LOG,
-                          "\nStop refused: the instrument is erasing or programming its flash, "
-                          "the update runs to its end\n");
+                          Update.EraseStarted
+                              ? "\nStop refused: the instrument is erasing or programming its flash, "
+                                "the update runs to its end\n"
+                              : "\nStop refused: the instrument was told to start and may be erasing its "
+                                "flash, the update runs to its end\n");
         return;
     }
     if (Update.TransferActive)
@@ -70,7 +77,11 @@ void EndUpdate()
     ui::SetCtrlLabel(MainPanel, mp::LAMP_BOOT, "Boot : Off");
     Update.BootPort = 0;
     Update.BootDetected = 0;
+    if (Update.UpdateRunning)
+        HoldSessionEnd(false);
     Update.UpdateRunning = false;
+    for (std::string& text : Update.UnfinishedText)
+        text.clear();
     ui::SetCtrlDimmed(MainPanel, mp::STOP, false);
     ui::SetCtrlDimmed(MainPanel, mp::START, false);
     ui::SetActiveCtrl(MainPanel, mp::START);

@@ -12,8 +12,8 @@
 //   BootPort        written by the UI thread, read by the worker for its writes
 // (CurrentBlock, the other shared word, is in the image record.)
 // No lock guards them; the hand-over rests on the bootloader's order of requests.
-// Outcome, EraseStarted, UpdateRunning and LastHeard are the user-interface
-// thread's alone.
+// UnfinishedText, Outcome, EraseStarted, UpdateRunning, Step, StreamedBlock, LastProgress,
+// OutcomeAt and Limits are the user-interface thread's alone.
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class WorkerPool;
 
@@ -33,13 +34,44 @@ enum class UpdateOutcome {
     Failed, // "ERROR", the line lost, a silent or restarted bootloader, the image changed
 };
 
-// How long the instrument may stay silent while an update runs. In a good
-// dialogue its longest silences are the flash erase after "START OK" and one
-// block's stream (0.1 s + 128 x 0.05 s of pauses, plus 8.5 s of line time for
-// 32 KiB at 38400 baud: about 15 s). The window announces about 4 minutes for a
-// whole update, so the erase is given a wide margin too: 60 s of silence means
-// the bootloader is gone, not busy.
-inline constexpr double SILENCE_LIMIT_SECONDS = 60.0;
+// How long the dialogue may go without progress, in seconds, phase by phase.
+// Only a message that moves the dialogue on counts ("START" written, "START
+// OK", each "LOAD CRC", each "LOAD DATA", the outcome): noise, a repeated
+// banner or zero bytes do not, so an instrument that chatters without getting
+// anywhere is given up on as surely as a silent one.
+struct ProgressLimits {
+    // "START" written, until "START OK". The bootloader answers START at once
+    // (its replies come within a few tens of milliseconds) and only then
+    // starts erasing: half a minute is hundreds of times that.
+    double startOk;
+    // "START OK", until the first "LOAD CRC": the flash erase. Nobody has timed
+    // a real one, so it is given more than the whole update the window
+    // announces (about 4 minutes): a false failure here would fail every update.
+    double erase;
+    // A checksum answered, until "LOAD DATA": the bootloader only compares
+    // eight digits before it asks, a reply like START OK's.
+    double dataRequest;
+    // "LOAD DATA", until the next "LOAD CRC" or the outcome: the block's stream
+    // (0.1 s + 127 x 0.05 s of pauses, 8.5 s of line time for 32 KiB at 38400
+    // baud: about 15 s), the bootloader's write of it to flash and its next
+    // request. The last block's limit is also the wait for the outcome.
+    double block;
+};
+inline constexpr ProgressLimits PROGRESS_LIMITS{30.0, 300.0, 30.0, 90.0};
+
+// A "SUCCESSFUL UPDATE" is shown only once it has stood this long with no
+// "ERROR" after it: an instrument that reports both, in either order, within
+// the same second has not updated.
+inline constexpr double SUCCESS_SETTLE_SECONDS = 1.0;
+
+// What the loader waits for next in the dialogue; anything else the instrument
+// asks for is out of order and ends the update.
+enum class DialogueStep {
+    StartOk, // "START" written
+    FirstChecksum, // the block count sent: the erase, then the first "LOAD CRC"
+    DataRequest, // a checksum answered: "LOAD DATA"
+    Block, // "LOAD DATA": the block goes out, then the next "LOAD CRC" or the outcome
+};
 
 // Where the update stands, as the dialogue last saw it; the update timer shows
 // each new state once.
@@ -47,6 +79,9 @@ enum class UpdateState { None = 0, Erasing = 1, Programming = 2, Finished = 3 };
 
 struct UpdateRecord {
     std::array<int, 100> PortOpenResult{}; // [1..99]: result of opening COMn in the last scan; 0 = open
+    // [1..99]: the start of a message from COMn whose line end has not come
+    // yet (the receive handler's); EndUpdate forgets them.
+    std::array<std::string, 100> UnfinishedText{};
     std::atomic<int> BootPort{0}; // port of the recognised banner; 0 = none
     int BootDetected = 0; // 1 once the banner has been recognised
     std::atomic<int> TransferActive{0}; // 1 while the worker must keep going
@@ -63,8 +98,11 @@ struct UpdateRecord {
     UpdateOutcome Outcome = UpdateOutcome::None; // BeginUpdate resets it
     bool EraseStarted = false; // "START OK" seen: from here on the update runs to its end
     bool UpdateRunning = false; // from BeginUpdate to EndUpdate
-    std::chrono::steady_clock::time_point LastHeard{}; // last byte from the boot port
-    double SilenceLimit = SILENCE_LIMIT_SECONDS; // tests shorten it
+    DialogueStep Step = DialogueStep::StartOk; // BeginUpdate resets it
+    std::uint32_t StreamedBlock = 0; // CurrentBlock when "LOAD DATA" released its block
+    std::chrono::steady_clock::time_point LastProgress{}; // the last message that moved the dialogue on
+    std::chrono::steady_clock::time_point OutcomeAt{}; // when the outcome was first reported
+    ProgressLimits Limits = PROGRESS_LIMITS; // tests shorten them
     // A quit signal came while the boot port was held: EndUpdate quits (and
     // clears it), so an instrument is never left half-programmed. UI thread only.
     bool QuitWhenIdle = false;

@@ -47,20 +47,53 @@ void ShowOutcome(int panel, int control)
     showingOutcome = false;
 }
 
-// An instrument silent for longer than any step of a good dialogue takes is
-// gone; ending the update lets the window be closed.
-void CheckSilence()
+// An instrument that has not moved the dialogue on for longer than the
+// phase it is in ever takes in a good update (update_record.h) is gone, or
+// stuck, however much it still says: ending the update lets the window be
+// closed.
+void CheckProgress()
 {
     if (!Update.UpdateRunning || Update.Outcome != UpdateOutcome::None)
         return;
-    const std::chrono::duration<double> silent = std::chrono::steady_clock::now() - Update.LastHeard;
-    if (silent.count() <= Update.SilenceLimit)
+    const ProgressLimits& limits = Update.Limits;
+    double limit = 0;
+    const char* since = "";
+    switch (Update.Step) {
+    case DialogueStep::StartOk:
+        limit = limits.startOk;
+        since = "START";
+        break;
+    case DialogueStep::FirstChecksum:
+        limit = limits.erase;
+        since = "START OK";
+        break;
+    case DialogueStep::DataRequest:
+        limit = limits.dataRequest;
+        since = "LOAD CRC";
+        break;
+    case DialogueStep::Block:
+        limit = limits.block;
+        since = "LOAD DATA";
+        break;
+    }
+    const std::chrono::duration<double> still = std::chrono::steady_clock::now() - Update.LastProgress;
+    if (still.count() <= limit)
         return;
-    char line[96];
-    std::snprintf(line, sizeof line, "\nNo answer from the instrument for %.0f s: update abandoned\n",
-                  Update.SilenceLimit);
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "\nNo progress from the instrument for %.0f s since %s: update abandoned\n", limit, since);
     ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line);
     ReportOutcome(UpdateOutcome::Failed);
+}
+
+// A success is shown only once it has stood for the settle time: an "ERROR"
+// within it makes the update a failure.
+bool SuccessStillSettling()
+{
+    if (Update.UpdateState != UpdateState::Finished || Update.Outcome != UpdateOutcome::Successful)
+        return false;
+    const std::chrono::duration<double> stood = std::chrono::steady_clock::now() - Update.OutcomeAt;
+    return stood.count() < SUCCESS_SETTLE_SECONDS;
 }
 
 } // namespace
@@ -82,9 +115,9 @@ void TimerTick(int panel, int control)
                   Update.ElapsedSeconds % 60);
     ui::SetCtrlString(panel, ELAPSED, elapsed);
     ui::SetCtrlReal(panel, KILOBYTES, Update.BytesSent.load() / 1024.0);
-    CheckSilence();
+    CheckProgress();
 
-    if (Update.UpdateState == Update.ShownState)
+    if (Update.UpdateState == Update.ShownState || SuccessStillSettling())
         return;
     Update.ShownState = Update.UpdateState;
     switch (Update.ShownState) {

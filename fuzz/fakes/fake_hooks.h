@@ -36,6 +36,12 @@ std::size_t BytesRead();
 using WriteHook = void (*)(int port, const char* bytes, int count, bool open, bool uiThread);
 void SetWriteHook(WriteHook hook);
 
+// Called when the receive handler waits for a port's next byte (WaitInQLen)
+// and none is queued, on the user-interface thread: the target may queue what
+// would arrive meanwhile.
+using WaitHook = void (*)(int port);
+void SetWaitHook(WaitHook hook);
+
 // ---- Delay ----
 // Called for every Delay made off the user-interface thread (the worker's pacing).
 using DelayHook = void (*)(double seconds);

@@ -23,6 +23,7 @@ std::array<FakePort, LAST_PORT + 1> ports;
 std::string nonZeroRead;
 std::size_t bytesRead = 0;
 fuzzfake::WriteHook writeHook = nullptr;
+fuzzfake::WaitHook waitHook = nullptr;
 
 bool Valid(int port) { return port >= FIRST_PORT && port <= LAST_PORT; }
 
@@ -82,6 +83,7 @@ const std::string& NonZeroBytesRead() { return nonZeroRead; }
 std::size_t BytesRead() { return bytesRead; }
 
 void SetWriteHook(WriteHook hook) { writeHook = hook; }
+void SetWaitHook(WaitHook hook) { waitHook = hook; }
 
 } // namespace fuzzfake
 
@@ -144,6 +146,17 @@ int GetInQLen(int port)
     if (int rc = Usable(port); rc != SERIAL_OK)
         return rc;
     return static_cast<int>(ports[port].input.size());
+}
+
+// No time passes here: what is queued, and what the wait hook queues, is all
+// that comes.
+int WaitInQLen(int port, double seconds)
+{
+    if (!(seconds >= 0))
+        return SERIAL_ERR_BAD_ARGUMENT;
+    if (GetInQLen(port) == 0 && seconds > 0 && waitHook)
+        waitHook(port);
+    return GetInQLen(port);
 }
 
 int ComRdByte(int port)

@@ -11,9 +11,10 @@
 // and, for all of them, that the loader kept the protocol's pauses (the
 // instrument runs with strict pacing) and how long the event loop was held at
 // most (printed; a window held for seconds fails the row).
-// Rows where the bootloader falls silent after the erase began also check
-// that the update cannot be left from the window (Stop dimmed, Quit and the
-// close box refused) until the loader gives up on the silent instrument.
+// Rows where the bootloader stops making progress after START (silent, or
+// chattering) also check that the update cannot be left from the window
+// (Stop dimmed, Quit and the close box refused) until the loader gives up on
+// the instrument, within the limit of the phase it stopped in.
 #include "base/languages.h"
 #include "base/paths.h"
 #include "app/startup.h"
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -44,9 +46,13 @@ constexpr double kBannerTimeout = 30.0;
 constexpr double kUpdateTimeout = 120.0; // a 2-block update at the slowest row takes about 20 s
 constexpr std::size_t kOneBlock = 1000; // file size giving 1 padded block
 constexpr std::size_t kTwoBlocks = BLOCK_SIZE + 5; // file size giving 2 padded blocks
-// Longer than a block's stream (6.5 s of pauses), the instrument's longest
-// silence on a pseudo-terminal; the product's own limit is far longer.
-constexpr double kSilenceLimit = 10.0;
+// The loader's limits on progress, shortened for the rows: each is longer than
+// that phase takes here (a block's stream has 6.5 s of pauses, the longest
+// erase is kLongErase); the product's own limits are far longer.
+constexpr ProgressLimits kLimits{10.0, 10.0, 10.0, 15.0};
+// A row whose instrument stops making progress ends within its limit and the
+// display's next whole second, with this much to spare for a loaded machine.
+constexpr double kLimitSlack = 5.0;
 // An event loop held this long is a frozen window, whatever the machine.
 constexpr double kFrozen = 3.0;
 constexpr double kShortErase = 0.2; // over before the display's next whole second
@@ -55,8 +61,7 @@ constexpr double kLongErase = 2.5; // seen by the display on every machine
 // How the row's update comes to its end.
 enum class Ending {
     ByItself, // the bootloader reports an outcome, or the line drops
-    HeldThenTimedOut, // silent after the erase began: held, then the loader gives up on it
-    StoppedWhenSilent, // silent before its first answer: the user presses Stop
+    HeldThenTimedOut, // no progress after START: held, then the loader gives up on it
     StopWhileErasing // the user presses Stop as the erase begins: refused, the update goes on
 };
 
@@ -68,7 +73,7 @@ enum class Second {
 };
 
 // What the user is shown at the end.
-enum class Shown { Success, Failure, NothingAbandoned };
+enum class Shown { Success, Failure };
 
 struct Row {
     const char* name;
@@ -81,6 +86,11 @@ struct Row {
     Ending ending = Ending::ByItself;
     int language = 0; // LanguageIndex the row runs in
     Second second = Second::None;
+    // The loader's own limit the row runs into (HeldThenTimedOut).
+    double ProgressLimits::*limit = nullptr;
+    // A note that must not be in the instrument's record ("bytes ignored":
+    // nothing was sent after the outcome).
+    const char* notInRecord = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -139,12 +149,6 @@ protected:
             ASSERT_EQ(boxes.size(), 1u) << text;
             EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][row.language]);
             EXPECT_EQ(boxes[0].message, LanguageText[TransferError][row.language]);
-            EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
-            break;
-        case Shown::NothingAbandoned:
-            EXPECT_FALSE(successLine) << text;
-            EXPECT_FALSE(interruptedLine) << text;
-            EXPECT_TRUE(boxes.empty());
             EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
             break;
         }
@@ -208,7 +212,7 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     } else if (row.second == Second::ZeroStream) {
         ASSERT_TRUE(StartZeroStream(other, 3));
     }
-    Update.SilenceLimit = kSilenceLimit;
+    Update.Limits = kLimits;
 
     ASSERT_EQ(ui::ClickControl(MainPanel, LANG_FRENCH + row.language), 0);
     ASSERT_EQ(LanguageIndex, row.language);
@@ -219,16 +223,15 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     switch (row.ending) {
     case Ending::ByItself:
         break;
-    case Ending::HeldThenTimedOut:
+    case Ending::HeldThenTimedOut: {
         ASSERT_TRUE(RunUntil([&] { return SimWentSilent("instrument"); }, kUpdateTimeout));
+        const auto silentAt = std::chrono::steady_clock::now();
         ExpectHeld();
-        break;
-    case Ending::StoppedWhenSilent: {
-        ASSERT_TRUE(RunUntil([&] { return SimWentSilent("instrument"); }, kBannerTimeout));
-        // Two whole seconds shown: the display has seen that no erase started.
-        ASSERT_TRUE(RunUntil([] { return Update.ElapsedSeconds >= 2; }, 10.0));
-        EXPECT_FALSE(state(STOP).dimmed);
-        ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
+        ASSERT_TRUE(RunUntil([] { return Update.BootDetected == 0; }, kUpdateTimeout)) << log();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - silentAt;
+        ASSERT_NE(row.limit, nullptr);
+        EXPECT_LT(took.count(), kLimits.*row.limit + kLimitSlack) << "the limit was put off";
+        EXPECT_NE(log().find("No progress from the instrument for"), std::string::npos) << log();
         break;
     }
     case Ending::StopWhileErasing:
@@ -282,6 +285,9 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     EXPECT_TRUE(kept == padded.substr(0, kept.size())) << "the kept blocks differ from the image";
     const std::string record = ReadFile(dir.file(chosenTag + ".rec"));
     EXPECT_EQ(record.find("too soon"), std::string::npos) << "the loader cut a pause short:\n" << record;
+    if (row.notInRecord) {
+        EXPECT_EQ(record.find(row.notInRecord), std::string::npos) << record;
+    }
 
     // (c) the window is idle and usable again.
     ExpectIdleAndUsable();
@@ -363,25 +369,110 @@ INSTANTIATE_TEST_SUITE_P(
             .shown = S::Success,
             .blocksKept = 1,
             .simExit = 0},
+        // A second START OK would have the block count answered twice, a
+        // second LOAD CRC for one block a checksum sent twice: the loader
+        // answers neither and ends the update as a failure, and the
+        // instrument, waiting for an answer, sees its line close.
         Row{.name = "RepeatStartOk",
             .imageSize = kOneBlock,
             .flags = {"--repeat-start-ok"},
-            .shown = S::Success,
-            .blocksKept = 1,
-            .simExit = 0},
+            .shown = S::Failure,
+            .blocksKept = 0,
+            .simExit = 1},
         Row{.name = "RepeatLoadCrc1",
             .imageSize = kOneBlock,
             .flags = {"--repeat-load-crc", "1"},
-            .shown = S::Success,
-            .blocksKept = 1,
-            .simExit = 0},
+            .shown = S::Failure,
+            .blocksKept = 0,
+            .simExit = 1},
+        // START went out: the instrument may be erasing, so Stop stays dim and
+        // the loader gives up on it at the limit.
         Row{.name = "SilentFromStartOk",
             .imageSize = kOneBlock,
             .flags = {"--silent-from", "start-ok"},
-            .shown = S::NothingAbandoned,
+            .shown = S::Failure,
             .blocksKept = 0,
             .simExit = 3,
-            .ending = E::StoppedWhenSilent},
+            .ending = E::HeldThenTimedOut,
+            .limit = &ProgressLimits::startOk},
+        // Chatter is no progress: noise every 2 s does not keep the update open.
+        Row{.name = "ChatterFromCrc1",
+            .imageSize = kOneBlock,
+            .flags = {"--silent-from", "crc:1", "--chatter", "2"},
+            .shown = S::Failure,
+            .blocksKept = 0,
+            .simExit = 3,
+            .ending = E::HeldThenTimedOut,
+            .limit = &ProgressLimits::erase},
+        Row{.name = "ChatterFromData1",
+            .imageSize = kOneBlock,
+            .flags = {"--silent-from", "data:1", "--chatter", "2"},
+            .shown = S::Failure,
+            .blocksKept = 0,
+            .simExit = 3,
+            .ending = E::HeldThenTimedOut,
+            .limit = &ProgressLimits::dataRequest},
+        Row{.name = "ChatterAfterLastBlock",
+            .imageSize = kOneBlock,
+            .flags = {"--silent-from", "outcome", "--chatter", "2"},
+            .shown = S::Failure,
+            .blocksKept = 1,
+            .simExit = 3,
+            .ending = E::HeldThenTimedOut,
+            .limit = &ProgressLimits::block},
+        // An instrument that restarts into its new firmware at once: its line
+        // drops right after SUCCESSFUL UPDATE.
+        Row{.name = "LineDropsRightAfterSuccess",
+            .imageSize = kTwoBlocks,
+            .flags = {"--linger", "0"},
+            .shown = S::Success,
+            .blocksKept = 2,
+            .simExit = 0},
+        Row{.name = "LineDropsRightAfterError",
+            .imageSize = kOneBlock,
+            .flags = {"--linger", "0", "--error-after-block", "1"},
+            .shown = S::Failure,
+            .blocksKept = 1,
+            .simExit = 1},
+        // SUCCESSFUL UPDATE and ERROR, in either order, within the same second.
+        Row{.name = "ErrorInTheSameWriteAsSuccess",
+            .imageSize = kOneBlock,
+            .flags = {"--error-after-success", "0"},
+            .shown = S::Failure,
+            .blocksKept = 1,
+            .simExit = 1},
+        Row{.name = "Error20msAfterSuccess",
+            .imageSize = kOneBlock,
+            .flags = {"--error-after-success", "0.02"},
+            .shown = S::Failure,
+            .blocksKept = 1,
+            .simExit = 1},
+        Row{.name = "Error40msAfterSuccess",
+            .imageSize = kOneBlock,
+            .flags = {"--error-after-success", "0.04"},
+            .shown = S::Failure,
+            .blocksKept = 1,
+            .simExit = 1},
+        Row{.name = "Error600msAfterSuccess",
+            .imageSize = kOneBlock,
+            .flags = {"--error-after-success", "0.6"},
+            .shown = S::Failure,
+            .blocksKept = 1,
+            .simExit = 1},
+        Row{.name = "ErrorThenSuccessInOneWrite",
+            .imageSize = kOneBlock,
+            .flags = {"--error-then-success"},
+            .shown = S::Failure,
+            .blocksKept = 1,
+            .simExit = 1},
+        // LOAD DATA and ERROR in one write: no byte of that block goes out.
+        Row{.name = "ErrorWithDataRequestOfBlock2",
+            .imageSize = kTwoBlocks,
+            .flags = {"--error-with-data", "2"},
+            .shown = S::Failure,
+            .blocksKept = 1,
+            .simExit = 1,
+            .notInRecord = "bytes ignored"},
         // Silent after the block count: the loader gives up on it and the window can be closed.
         Row{.name = "SilentFromCrc1",
             .imageSize = kOneBlock,
@@ -389,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
             .shown = S::Failure,
             .blocksKept = 0,
             .simExit = 3,
-            .ending = E::HeldThenTimedOut},
+            .ending = E::HeldThenTimedOut,
+            .limit = &ProgressLimits::erase},
         Row{.name = "SilentFromCrc2_Italian",
             .imageSize = kTwoBlocks,
             .flags = {"--silent-from", "crc:2"},
@@ -398,14 +490,16 @@ INSTANTIATE_TEST_SUITE_P(
             .simExit = 3,
             .eraseTime = kLongErase,
             .ending = E::HeldThenTimedOut,
-            .language = 4},
+            .language = 4,
+            .limit = &ProgressLimits::block},
         Row{.name = "SilentFromData1",
             .imageSize = kOneBlock,
             .flags = {"--silent-from", "data:1"},
             .shown = S::Failure,
             .blocksKept = 0,
             .simExit = 3,
-            .ending = E::HeldThenTimedOut},
+            .ending = E::HeldThenTimedOut,
+            .limit = &ProgressLimits::dataRequest},
         // The whole image went out but no outcome came: a failure.
         Row{.name = "SilentFromOutcome",
             .imageSize = kOneBlock,
@@ -414,7 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
             .blocksKept = 1,
             .simExit = 3,
             .eraseTime = kLongErase,
-            .ending = E::HeldThenTimedOut},
+            .ending = E::HeldThenTimedOut,
+            .limit = &ProgressLimits::block},
         Row{.name = "HangupInBlock1_English",
             .imageSize = kOneBlock,
             .flags = {"--hangup-in-block", "1"},

@@ -148,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"ErrorAnsweringStart", 100, {"--error-on-start"}, 1, 0, 2},
                       FailureCase{"ErrorAfterBlock2", 2 * BLOCK_SIZE + 5, {"--error-after-block", "2"}, 1, 2},
                       FailureCase{"SuccessWithBytesMissing", BLOCK_SIZE + 5, {"--success-early"}, 0, 1},
-                      FailureCase{"CablePulledInBlock2", BLOCK_SIZE + 5, {"--hangup-in-block", "2"}, 1, 1}),
+                      FailureCase{"CablePulledInBlock2", BLOCK_SIZE + 5, {"--hangup-in-block", "2"}, 1, 1},
+                      // The block count would be answered twice, a checksum sent twice:
+                      // the loader answers neither, and the waiting instrument sees its
+                      // line close.
+                      FailureCase{"RepeatedStartOk", 1000, {"--repeat-start-ok"}, 1, 0},
+                      FailureCase{"RepeatedLoadCrc", BLOCK_SIZE + 1, {"--repeat-load-crc", "2"}, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct QuirkCase {
@@ -179,9 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Quirks,
     ::testing::Values(QuirkCase{"InstantAnswersOverManyBlocks", 3 * BLOCK_SIZE + 7, {"--instant"}},
                       QuirkCase{"LowerCaseKeywordsAndZeroBytes", 1000, {"--lowercase", "--zero-bytes"}},
-                      QuirkCase{"MixedCaseAndNoise", 1000, {"--mixed-case", "--noise"}},
-                      QuirkCase{"RepeatedStartOk", 1000, {"--repeat-start-ok"}},
-                      QuirkCase{"RepeatedLoadCrc", BLOCK_SIZE + 1, {"--repeat-load-crc", "2"}}),
+                      QuirkCase{"MixedCaseAndNoise", 1000, {"--mixed-case", "--noise"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, UpdateAfterASuccessCountsFromZero)
@@ -247,15 +250,24 @@ TEST_F(EndToEnd, QuitIsRefusedWhileTheBootloaderIsConnected)
     WriteImage(1000);
     SimProcess sim;
     ASSERT_TRUE(StartSim(sim, 7, {"--silent-from", "start-ok"}));
+    // The limit shortened for this test alone.
+    struct ShortStartOkLimit {
+        ShortStartOkLimit() { Update.Limits.startOk = 3.0; }
+        ~ShortStartOkLimit() { Update.Limits = PROGRESS_LIMITS; }
+    } shortLimit;
     ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
     ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BootDetected == 1; }, 30.0));
     ASSERT_EQ(ui::ClickControl(MainPanel, QUIT), 0);
     ASSERT_EQ(ui::ClosePanelByUser(MainPanel), 0);
     EXPECT_NE(MainPanel, 0);
     EXPECT_TRUE(ui::IsPanelDisplayed(MainPanel));
-    // The bootloader is silent before its first answer: Stop still works.
-    EXPECT_FALSE(state(STOP).dimmed);
+    // START went out and the instrument may be erasing: Stop is dim, and the
+    // loader gives up on it at the limit for "START OK", as a failure.
+    EXPECT_TRUE(state(STOP).dimmed);
     ASSERT_EQ(ui::ClickControl(MainPanel, STOP), 0);
+    EXPECT_EQ(Update.BootPort.load(), 7);
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BootDetected == 0; }, 30.0)) << log();
+    ExpectFailureShown();
     ExpectIdleWindow();
     ExpectStartAndQuitWork();
 }

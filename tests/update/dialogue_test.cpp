@@ -70,7 +70,7 @@ protected:
         ui::ClearMessageBoxes();
         LanguageIndex = 1;
         TicksPerSecond = 10;
-        Update.SilenceLimit = SILENCE_LIMIT_SECONDS;
+        Update.Limits = PROGRESS_LIMITS;
         MainPanel = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
         ASSERT_GT(MainPanel, 0);
         ui::DisplayPanel(MainPanel);
@@ -124,6 +124,41 @@ protected:
     {
         Say("START OK\r\n", [] { return Update.EraseStarted && Update.WorkerPool != nullptr; });
         return Answer(8);
+    }
+
+    // "LOAD CRC" answered with the pending block's checksum.
+    void ChecksumAsked()
+    {
+        const int before = Update.BlockNumber;
+        std::uint32_t sum = 0;
+        ASSERT_TRUE(PendingBlockChecksum(&sum));
+        Say("LOAD CRC\r\n", [before] { return Update.BlockNumber == before + 1; });
+        ASSERT_EQ(Answer(8), Hex(sum));
+    }
+
+    // The last message of `text` has been offered to the dialogue and logged,
+    // after whatever the log held before.
+    void SayLogged(const std::string& text)
+    {
+        const std::size_t before = Log().size();
+        std::size_t from = text.find_last_not_of("\r\n");
+        from = text.find_last_of("\r\n", from);
+        const std::string last = from == std::string::npos ? text : text.substr(from + 1);
+        Say(text, [&] { return Log().find(last, before) != std::string::npos; });
+    }
+
+    static std::string Hex(std::uint32_t value)
+    {
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08X", value);
+        return buf;
+    }
+
+    void ExpectFailureShown()
+    {
+        EXPECT_EQ(Log().find("Operation successful"), std::string::npos) << Log();
+        EXPECT_NE(Log().find(LanguageText[TransferInterrupted][1]), std::string::npos) << Log();
+        EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
     }
 
     // Runs the event loop until the update timer has ended the update.
@@ -182,7 +217,7 @@ TEST_F(DialogueTest, TextWithBothRequestsIsAChecksumRequestOnly)
     EXPECT_EQ(Answer(1, 0.5), "") << "block data went out without a data request";
 }
 
-TEST_F(DialogueTest, ChecksumAskedBeforeStartOkOfASecondUpdateIsRefused)
+TEST_F(DialogueTest, ChecksumAskedBeforeStartOkOfASecondUpdateIsNotAnswered)
 {
     WriteImage(1000);
     Connect();
@@ -190,11 +225,239 @@ TEST_F(DialogueTest, ChecksumAskedBeforeStartOkOfASecondUpdateIsRefused)
     Say("ERROR\r\n", [] { return Update.Outcome == UpdateOutcome::Failed; });
     WaitForTheEnd();
 
-    // The earlier image must not answer for the new update.
+    // The earlier image must not answer for the new update, which has not
+    // asked for its block count yet.
     Connect();
-    Say("LOAD CRC\r\n", [] { return Update.BlockNumber == 1; });
-    EXPECT_EQ(Answer(8), "00000000");
+    Say("LOAD CRC\r\n", [] { return Update.Outcome == UpdateOutcome::Failed; });
+    EXPECT_EQ(Answer(1, 0.5), "");
+    EXPECT_NE(Log().find("\nLOAD CRC before START OK: update abandoned\n"), std::string::npos) << Log();
 }
+
+// Several messages in one write: each is acted on, in order, except that an
+// "ERROR" among them is acted on first and nothing more is sent.
+struct ReadRow {
+    const char* name;
+    int answered; // checksum requests answered before the write: 0 (block count sent) or 1
+    const char* text;
+    const char* written; // what the loader then sends, at most 8 bytes read
+    bool blockGoesOut; // the block's bytes follow
+    UpdateOutcome outcome;
+};
+
+class MessagesInOneRead : public DialogueTest, public ::testing::WithParamInterface<ReadRow> {};
+
+TEST_P(MessagesInOneRead, EachIsActedOnAndAnErrorFirst)
+{
+    const ReadRow& row = GetParam();
+    WriteImage(1000);
+    Connect();
+    ASSERT_EQ(StartOk(), "00000001");
+    if (row.answered > 0)
+        ChecksumAsked();
+    std::uint32_t sum = 0;
+    ASSERT_TRUE(PendingBlockChecksum(&sum));
+    const std::string expected = std::string(row.written) == "checksum" ? Hex(sum) : row.written;
+
+    SayLogged(row.text);
+    EXPECT_EQ(Answer(expected.empty() ? 1 : expected.size(), 0.5), expected) << Log();
+    if (row.blockGoesOut) {
+        EXPECT_EQ(Answer(256, 2.0).size(), 256u) << "the block did not go out";
+    } else {
+        EXPECT_EQ(Answer(1, 0.5), "") << "bytes went out after the write";
+    }
+    EXPECT_EQ(Update.Outcome, row.outcome) << Log();
+    if (row.outcome == UpdateOutcome::Failed) {
+        WaitForTheEnd();
+        ExpectFailureShown();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, MessagesInOneRead,
+    ::testing::Values(
+        ReadRow{"DataRequestThenError", 1, "LOAD DATA\r\nERROR\r\n", "", false, UpdateOutcome::Failed},
+        ReadRow{"ChecksumRequestThenError", 0, "LOAD CRC\r\nERROR\r\n", "", false, UpdateOutcome::Failed},
+        ReadRow{"NoiseErrorAndChecksumRequest", 0, "NOISE 00001\r\nerror\r\nLOAD CRC\r\n", "", false,
+                UpdateOutcome::Failed},
+        ReadRow{"ErrorThenSuccess", 1, "ERROR\r\nSUCCESSFUL UPDATE\r\n", "", false, UpdateOutcome::Failed},
+        ReadRow{"SuccessThenError", 1, "SUCCESSFUL UPDATE\r\nERROR\r\n", "", false, UpdateOutcome::Failed},
+        ReadRow{"NoiseThenChecksumRequest", 0, "NOISE 00001\r\nLOAD CRC\r\n", "checksum", false,
+                UpdateOutcome::None},
+        ReadRow{"ChecksumThenDataRequest", 0, "LOAD CRC\r\nLOAD DATA\r\n", "checksum", true,
+                UpdateOutcome::None},
+        ReadRow{"NoiseChecksumAndDataRequests", 0, "NOISE 00001\nLOAD CRC\nLOAD DATA\n", "checksum", true,
+                UpdateOutcome::None}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogueTest, StartOkAndChecksumRequestInOneReadAreBothAnswered)
+{
+    WriteImage(1000);
+    Connect();
+    Say("START OK\r\nNOISE 00001\r\nLOAD CRC\r\n", [] { return Update.BlockNumber == 1; });
+    std::uint32_t sum = 0;
+    ASSERT_TRUE(PendingBlockChecksum(&sum));
+    EXPECT_EQ(Answer(16), "00000001" + Hex(sum));
+    EXPECT_NE(Log().find("NOISE 00001\r\n"), std::string::npos) << Log();
+}
+
+// A message cut between two reads is joined, never recognised in part; one
+// that never gets its line end is judged as it stands.
+struct CutRow {
+    const char* name;
+    const char* first;
+    const char* rest; // written 0.1 s later; "" = nothing more
+    const char* logged; // the whole message, as the log shows it
+};
+
+class MessageCutBetweenReads : public DialogueTest, public ::testing::WithParamInterface<CutRow> {};
+
+TEST_P(MessageCutBetweenReads, IsAnsweredWhole)
+{
+    const CutRow& row = GetParam();
+    WriteImage(1000);
+    Connect();
+    ASSERT_EQ(StartOk(), "00000001");
+    std::uint32_t sum = 0;
+    ASSERT_TRUE(PendingBlockChecksum(&sum));
+    ASSERT_TRUE(com.Write(row.first));
+    if (*row.rest != '\0') {
+        // The instrument's second piece comes later than the receive handler's
+        // first look at the port.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(com.Write(row.rest));
+    }
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BlockNumber == 1; }, 10.0)) << Log();
+    EXPECT_EQ(Answer(8), Hex(sum));
+    EXPECT_NE(Log().find(row.logged), std::string::npos) << Log();
+    EXPECT_EQ(Update.Outcome, UpdateOutcome::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, MessageCutBetweenReads,
+                         ::testing::Values(CutRow{"InTheKeyword", "LOAD C", "RC\r\n", "1 - LOAD CRC\r\n"},
+                                           CutRow{"BeforeTheLineEnd", "NOISE 1\r\nLOAD CRC", "\r\n",
+                                                  "NOISE 1\r\n1 - LOAD CRC\r\n"},
+                                           CutRow{"NeverEnded", "LOAD CRC", "", "1 - LOAD CRC"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Requests out of the dialogue's order end the update as a failure, and
+// nothing the instrument says afterwards makes it a success.
+struct OrderRow {
+    const char* name;
+    bool startOk; // "START OK" answered first
+    int answered; // then this many checksum requests answered
+    bool dataAsked; // then "LOAD DATA" acted on
+    const char* request;
+    const char* line; // the log line that says what happened
+};
+
+class OutOfOrder : public DialogueTest, public ::testing::WithParamInterface<OrderRow> {};
+
+TEST_P(OutOfOrder, EndsTheUpdateAsAFailure)
+{
+    const OrderRow& row = GetParam();
+    WriteImage(1000);
+    Connect();
+    if (row.startOk) {
+        ASSERT_EQ(StartOk(), "00000001");
+    }
+    for (int i = 0; i < row.answered; ++i)
+        ChecksumAsked();
+    if (row.dataAsked)
+        SayLogged("LOAD DATA\r\n");
+
+    SayLogged(row.request);
+    EXPECT_EQ(Update.Outcome, UpdateOutcome::Failed) << Log();
+    EXPECT_NE(Log().find(row.line), std::string::npos) << Log();
+    if (!row.dataAsked) {
+        EXPECT_EQ(Answer(1, 0.5), "") << "answered out of order";
+    }
+    Say("SUCCESSFUL UPDATE\r\n", [] { return Log().find("SUCCESSFUL UPDATE") != std::string::npos; });
+    WaitForTheEnd();
+    ExpectFailureShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, OutOfOrder,
+    ::testing::Values(
+        OrderRow{"DataWithNoChecksumAsked", true, 0, false, "LOAD DATA\r\n",
+                 "\nLOAD DATA with no checksum asked for its block: update abandoned\n"},
+        OrderRow{"StartOkTwice", true, 0, false, "START OK\r\n",
+                 "\nSTART OK again after the block count was sent: update abandoned\n"},
+        OrderRow{"StartOkAfterAChecksum", true, 1, false, "START OK\r\n",
+                 "\nSTART OK again after the block count was sent: update abandoned\n"},
+        OrderRow{"ChecksumTwiceForOneBlock", true, 1, false, "LOAD CRC\r\n",
+                 "\nLOAD CRC again for block 1, whose checksum was already sent: update abandoned\n"},
+        OrderRow{"ChecksumBeforeStartOk", false, 0, false, "LOAD CRC\r\n",
+                 "\nLOAD CRC before START OK: update abandoned\n"},
+        OrderRow{"DataBeforeStartOk", false, 0, false, "LOAD DATA\r\n",
+                 "\nLOAD DATA with no checksum asked for its block: update abandoned\n"},
+        OrderRow{"ChecksumWhileTheBlockIsSent", true, 1, true, "LOAD CRC\r\n",
+                 "\nLOAD CRC while block 1 was still being sent: update abandoned\n"},
+        OrderRow{"DataTwiceWhileTheBlockIsSent", true, 1, true, "LOAD DATA\r\n",
+                 "\nLOAD DATA again while block 1 was being sent: update abandoned\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The whole image went out; a further checksum request can only be refused,
+// and the loader does not vouch for what follows.
+TEST_F(DialogueTest, ChecksumRefusedAfterTheLastBlockIsAFailure)
+{
+    WriteImage(1000);
+    Connect();
+    ASSERT_EQ(StartOk(), "00000001");
+    ChecksumAsked();
+    SayLogged("LOAD DATA\r\n");
+    ASSERT_EQ(Answer(BLOCK_SIZE, 30.0).size(), BLOCK_SIZE);
+    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Image.CurrentBlock.load() == BLOCK_SIZE; }, 10.0));
+    SayLogged("LOAD CRC\r\n");
+    EXPECT_EQ(Answer(8), "00000000");
+    EXPECT_NE(Log().find("Checksum asked with no block left to send: refused\n"), std::string::npos) << Log();
+    Say("SUCCESSFUL UPDATE\r\n", [] { return Log().find("SUCCESSFUL UPDATE") != std::string::npos; });
+    WaitForTheEnd();
+    ExpectFailureShown();
+}
+
+// An instrument that restarts into its new firmware at once drops its line
+// right after its last word: what it said is acted on before its loss.
+struct LossRow {
+    const char* name;
+    const char* lastWords;
+    bool success;
+};
+
+class LineLostAfterLastWords : public DialogueTest, public ::testing::WithParamInterface<LossRow> {};
+
+TEST_P(LineLostAfterLastWords, IsJudgedByWhatCameBefore)
+{
+    const LossRow& row = GetParam();
+    WriteImage(1000);
+    Connect();
+    ASSERT_EQ(StartOk(), "00000001");
+    ChecksumAsked();
+    SayLogged("LOAD DATA\r\n");
+    ASSERT_EQ(Answer(BLOCK_SIZE, 30.0).size(), BLOCK_SIZE);
+    ASSERT_TRUE(com.Write(row.lastWords));
+    // It restarts a few milliseconds later: before the receive handler has
+    // read what it said (a pseudo-terminal closed at once can drop what was
+    // just written to it, which no USB device does).
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    com.CloseMaster();
+    WaitForTheEnd();
+    const std::string log = Log();
+    EXPECT_NE(log.find(row.lastWords), std::string::npos) << "the last words were lost:\n" << log;
+    if (row.success) {
+        EXPECT_NE(log.find("Operation successful ...\n"), std::string::npos) << log;
+        EXPECT_TRUE(ui::MessageBoxesShown().empty());
+        EXPECT_EQ(Ctrl(GAUGE).fillColor, ui::COLOR_GREEN);
+    } else {
+        ExpectFailureShown();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, LineLostAfterLastWords,
+                         ::testing::Values(LossRow{"Success", "SUCCESSFUL UPDATE\r\n", true},
+                                           LossRow{"Error", "ERROR\r\n", false},
+                                           LossRow{"NoOutcome", "NOISE 00001\r\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // After an outcome nothing more is answered, and no firmware byte goes out.
 TEST_F(DialogueTest, NothingIsAnsweredAfterAnError)
@@ -224,6 +487,27 @@ TEST_F(DialogueTest, ErrorAfterSuccessInTheSameSecondIsAFailure)
     EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
 }
 
+// A success is shown only once it has stood for a while: an "ERROR" that
+// comes after the display's next whole second, but within the settle time,
+// still makes the update a failure.
+TEST_F(DialogueTest, ErrorJustAfterTheNextWholeSecondIsAFailure)
+{
+    WriteImage(1000);
+    Connect();
+    ASSERT_EQ(StartOk(), "00000001");
+    Update.BytesSent = Image.ImageSize; // as if the block had gone out
+    Say("SUCCESSFUL UPDATE\r\n", [] { return Update.Outcome == UpdateOutcome::Successful; });
+    const auto said = std::chrono::steady_clock::now();
+    const int second = Update.ElapsedSeconds;
+    ASSERT_TRUE(ui::ProcessEventsUntil([second] { return Update.ElapsedSeconds > second; }, 5.0));
+    const std::chrono::duration<double> stood = std::chrono::steady_clock::now() - said;
+    ASSERT_LT(stood.count(), SUCCESS_SETTLE_SECONDS);
+    EXPECT_TRUE(Update.UpdateRunning) << "success shown before it had stood";
+    Say("ERROR\r\n", [] { return Update.Outcome == UpdateOutcome::Failed; });
+    WaitForTheEnd();
+    ExpectFailureShown();
+}
+
 TEST_F(DialogueTest, BannerAgainAfterTheEraseBeganEndsTheUpdate)
 {
     WriteImage(1000);
@@ -240,31 +524,47 @@ TEST_F(DialogueTest, BannerAgainAfterTheEraseBeganEndsTheUpdate)
 
 // ---- Stop ----
 
-TEST_F(DialogueTest, StopIsDimAtStartOkAndAPressAlreadyQueuedIsRefused)
+// From the moment "START" goes out the instrument may be erasing: Stop is dim,
+// a press already on its way is refused, and the update runs to its end.
+TEST_F(DialogueTest, StopIsDimFromStartAndAPressAlreadyQueuedIsRefused)
 {
     WriteImage(1000);
     Connect();
-    EXPECT_FALSE(Ctrl(STOP).dimmed);
-    ASSERT_EQ(StartOk(), "00000001");
-    EXPECT_TRUE(Ctrl(STOP).dimmed) << "Stop still live while the instrument erases";
-
-    // A press that reached the handler before the button went dim.
+    EXPECT_TRUE(Ctrl(STOP).dimmed) << "Stop still live after START went out";
     Transfert(MainPanel, STOP, ui::EVENT_COMMIT);
     EXPECT_TRUE(Update.UpdateRunning);
     EXPECT_EQ(Update.BootPort.load(), COM);
-    EXPECT_NE(Log().find("Stop refused"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("\nStop refused: the instrument was told to start and may be erasing its flash, "
+                         "the update runs to its end\n"),
+              std::string::npos)
+        << Log();
+
+    ASSERT_EQ(StartOk(), "00000001");
+    EXPECT_TRUE(Ctrl(STOP).dimmed) << "Stop live while the instrument erases";
+    Transfert(MainPanel, STOP, ui::EVENT_COMMIT);
+    EXPECT_TRUE(Update.UpdateRunning);
+    EXPECT_EQ(Update.BootPort.load(), COM);
+    EXPECT_NE(Log().find("Stop refused: the instrument is erasing or programming its flash"),
+              std::string::npos)
+        << Log();
     EXPECT_TRUE(Ctrl(TIMER).timerEnabled);
 }
 
-TEST_F(DialogueTest, StopBeforeStartOkAbandonsTheUpdate)
+// An instrument that never answers START is given up on at the limit, as a
+// failure the user sees, and the window is free again.
+TEST_F(DialogueTest, NoStartOkEndsTheUpdateAsAFailureAtTheLimit)
 {
     WriteImage(1000);
+    Update.Limits.startOk = 1.0;
     Connect();
     Transfert(MainPanel, STOP, ui::EVENT_COMMIT);
-    EXPECT_FALSE(Update.UpdateRunning);
-    EXPECT_EQ(Update.BootPort.load(), 0);
-    EXPECT_TRUE(ui::MessageBoxesShown().empty());
+    WaitForTheEnd();
+    EXPECT_NE(Log().find("\nNo progress from the instrument for 1 s since START: update abandoned\n"),
+              std::string::npos)
+        << Log();
+    ExpectFailureShown();
     EXPECT_TRUE(com.SlaveClosed(2.0));
+    EXPECT_FALSE(Ctrl(STOP).dimmed);
 }
 
 // ---- the image file ----
@@ -383,29 +683,79 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeRow{"ErrorWithABlockMissing", UpdateOutcome::Failed, 7, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DialogueTest, SilentInstrumentEndsTheUpdateAtTheLimit)
+// Each phase of the dialogue has its own limit, counted from the last message
+// that moved the dialogue on.
+struct LimitRow {
+    const char* name;
+    DialogueStep step;
+    double ProgressLimits::*limit;
+    const char* since;
+};
+
+class ProgressLimit : public DialogueTest, public ::testing::WithParamInterface<LimitRow> {};
+
+TEST_P(ProgressLimit, EndsTheUpdateOnceItHasPassed)
 {
+    const LimitRow& row = GetParam();
     Update.UpdateRunning = true;
     Update.Outcome = UpdateOutcome::None;
     Update.UpdateState = Update.ShownState = UpdateState::Erasing;
+    Update.Step = row.step;
     Update.TickCount = 0;
-    Update.SilenceLimit = 5.0;
+    Update.Limits = {100.0, 100.0, 100.0, 100.0};
+    Update.Limits.*row.limit = 5.0;
     ui::SetTimerEnabled(MainPanel, TIMER, true);
 
-    // Heard just inside the limit: nothing happens at the whole second.
-    Update.LastHeard = std::chrono::steady_clock::now() - std::chrono::seconds(4);
+    // Moved on just inside the limit: nothing happens at the whole second.
+    Update.LastProgress = std::chrono::steady_clock::now() - std::chrono::seconds(4);
     for (int i = 0; i < TicksPerSecond; ++i)
         TimerTick(MainPanel, TIMER);
     EXPECT_TRUE(Update.UpdateRunning);
     EXPECT_EQ(Update.Outcome, UpdateOutcome::None);
 
-    Update.LastHeard = std::chrono::steady_clock::now() - std::chrono::seconds(6);
+    Update.LastProgress = std::chrono::steady_clock::now() - std::chrono::seconds(6);
     for (int i = 0; i < TicksPerSecond; ++i)
         TimerTick(MainPanel, TIMER);
     EXPECT_FALSE(Update.UpdateRunning);
-    EXPECT_NE(Log().find("No answer from the instrument for 5 s: update abandoned\n"), std::string::npos)
+    EXPECT_NE(Log().find(std::string("\nNo progress from the instrument for 5 s since ") + row.since +
+                         ": update abandoned\n"),
+              std::string::npos)
         << Log();
     EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, ProgressLimit,
+    ::testing::Values(LimitRow{"StartOk", DialogueStep::StartOk, &ProgressLimits::startOk, "START"},
+                      LimitRow{"Erase", DialogueStep::FirstChecksum, &ProgressLimits::erase, "START OK"},
+                      LimitRow{"DataRequest", DialogueStep::DataRequest, &ProgressLimits::dataRequest,
+                               "LOAD CRC"},
+                      LimitRow{"Block", DialogueStep::Block, &ProgressLimits::block, "LOAD DATA"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The erase is given more than the whole update the window announces.
+TEST_F(DialogueTest, TheEraseLimitIsLongerThanTheAnnouncedUpdate) { EXPECT_GE(PROGRESS_LIMITS.erase, 240.0); }
+
+// Messages that move nothing on (noise, a banner again before the erase,
+// zero bytes) do not put the limit off.
+TEST_F(DialogueTest, ChatterDoesNotPutTheLimitOff)
+{
+    WriteImage(1000);
+    Update.Limits.erase = 2.0;
+    Connect();
+    ASSERT_EQ(StartOk(), "00000001");
+    const auto started = std::chrono::steady_clock::now();
+    const std::string chatter[] = {"NOISE 00001\r\n", std::string("\0\0\0\0\0\0\0\0", 8), "DEBUG x=1\r\n"};
+    for (int i = 0; Update.UpdateRunning && i < 40; ++i) {
+        ASSERT_TRUE(com.Write(chatter[i % 3]));
+        ui::ProcessEventsUntil([] { return !Update.UpdateRunning; }, 0.25);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(Update.UpdateRunning) << "chatter kept the update open for " << took.count() << " s";
+    EXPECT_LT(took.count(), 5.0);
+    EXPECT_NE(Log().find("No progress from the instrument for 2 s since START OK"), std::string::npos)
+        << Log();
+    ExpectFailureShown();
 }
 
 // The error box runs an event loop of its own, in which the update timer

@@ -86,4 +86,16 @@ TEST_F(WineUpdate, CablePulledInTheSecondBlockIsAFailure)
     ExpectIdleWindow();
 }
 
+// "SUCCESSFUL UPDATE" and "ERROR" in one write: both messages are acted on,
+// and the ERROR makes it a failure although every byte went out.
+TEST_F(WineUpdate, SuccessAndErrorInOneWriteIsAFailure)
+{
+    WriteImage(BLOCK_SIZE - 100);
+    ASSERT_TRUE(RunUpdate()) << log();
+    EXPECT_EQ(Update.BytesSent.load(), BLOCK_SIZE);
+    ExpectInOrder(log(), {"SUCCESSFUL UPDATE\r\n", "ERROR\r\n"});
+    ExpectFailureShown();
+    ExpectIdleWindow();
+}
+
 } // namespace

@@ -42,7 +42,8 @@
 //              "pause NAME S" at the start of each deliberate pause of S
 //              seconds (pauses of 0 are not written), NAME one of
 //              reply-delay, erase (what is left of the erase time once the
-//              block count has arrived), noise-gap, start-ok-window; sum
+//              block count has arrived), noise-gap, start-ok-window,
+//              error-after-success; sum
 //              them to get the bootloader's share of an update's time
 //              "line PATH" first, "exit N" last, and notes saying why the
 //              simulator refuses, gives up or stops; with --strict-pacing

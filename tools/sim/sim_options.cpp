@@ -104,6 +104,11 @@ Faults:
   --success-early          SUCCESSFUL UPDATE after block 1 of several
   --refuse-block K         refuse block K as if its checksum were bad: not kept, ERROR
   --hangup-after-last-block  close the line once the last block is in, with no outcome
+  --error-after-success S  ERROR S after SUCCESSFUL UPDATE (0: both in one write)
+  --error-then-success     the outcome as ERROR then SUCCESSFUL UPDATE, in one write
+  --error-with-data K      LOAD DATA and ERROR in one write for block K; nothing
+                           the loader sends afterwards is kept
+  --chatter S              while silent (--silent-from), a CHATTER line every S
 Another device instead of the instrument:
   --zero-stream RATE       no bootloader: send zero bytes only, RATE per second
                            (1..1000000), then wait until stopped or the line closes
@@ -259,6 +264,21 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                 return std::nullopt;
         } else if (a == "--hangup-after-last-block") {
             b.hangupAfterLastBlock = true;
+        } else if (a == "--error-after-success") {
+            if (!seconds(b.errorAfterSuccess))
+                return std::nullopt;
+        } else if (a == "--error-then-success") {
+            b.errorThenSuccess = true;
+        } else if (a == "--error-with-data") {
+            if (!block(b.errorWithData))
+                return std::nullopt;
+        } else if (a == "--chatter") {
+            if (!seconds(b.chatter))
+                return std::nullopt;
+            if (b.chatter <= 0) {
+                error = "--chatter needs an interval above 0";
+                return std::nullopt;
+            }
         } else if (a == "--zero-stream") {
             if (!value(v))
                 return std::nullopt;
@@ -293,6 +313,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     if (b.hangupAfterLastBlock && b.silentFrom.kind == SilentStep::Outcome) {
         error = "--hangup-after-last-block and --silent-from outcome exclude each other";
+        return std::nullopt;
+    }
+    if (b.chatter > 0 && b.silentFrom.kind == SilentStep::None) {
+        error = "--chatter needs --silent-from";
+        return std::nullopt;
+    }
+    if (b.errorThenSuccess && b.errorAfterSuccess >= 0) {
+        error = "--error-then-success and --error-after-success exclude each other";
         return std::nullopt;
     }
     if (zeroStreamFor && o.zeroStream == 0) {

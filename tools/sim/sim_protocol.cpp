@@ -110,11 +110,12 @@ bool Bootloader::SilentAt(SilentStep::Kind kind, unsigned block) const
 
 void Bootloader::Send(double now, const Item& item)
 {
-    const std::string bytes =
-        item.noise ? item.text + "\r\n" : WireMessage(item.text, b_.keywordCase, b_.zeroBytes);
+    const std::string bytes = item.raw     ? item.text
+                              : item.noise ? item.text + "\r\n"
+                                           : WireMessage(item.text, b_.keywordCase, b_.zeroBytes);
     write_(bytes);
     record_(now, '>', Printable(bytes));
-    if (!item.noise) {
+    if (!item.noise && !item.raw) {
         askedAt_ = now;
         asked_ = item.text;
     }
@@ -123,6 +124,14 @@ void Bootloader::Send(double now, const Item& item)
 void Bootloader::Queue(const char* pauseName, double pause, std::string text, bool noise)
 {
     queue_.push_back(Item{pauseName, pause, std::move(text), noise});
+}
+
+void Bootloader::QueueTogether(std::initializer_list<std::string_view> texts)
+{
+    std::string bytes;
+    for (std::string_view text : texts)
+        bytes += WireMessage(text, b_.keywordCase, b_.zeroBytes);
+    queue_.push_back(Item{"reply-delay", b_.replyDelay, bytes, false, true});
 }
 
 void Bootloader::QueueReply(const std::string& text)
@@ -181,7 +190,8 @@ void Bootloader::Enter(double now, Phase phase)
         deadline_ = now + REPEAT_WINDOW;
         break;
     case Phase::Silent:
-        deadline_ = now + b_.startTimeout;
+        silentEnd_ = now + b_.startTimeout;
+        deadline_ = b_.chatter > 0 ? std::min(now + b_.chatter, silentEnd_) : silentEnd_;
         break;
     case Phase::Linger:
         deadline_ = now + b_.linger;
@@ -212,7 +222,24 @@ void Bootloader::Succeed(double now)
 {
     queue_.clear();
     exitCode_ = EXIT_UPDATED;
-    QueueReply("SUCCESSFUL UPDATE");
+    if (b_.errorThenSuccess) {
+        record_(now, '-', "reporting ERROR and SUCCESSFUL UPDATE in one write, as requested");
+        exitCode_ = EXIT_FAILED;
+        QueueTogether({"ERROR", "SUCCESSFUL UPDATE"});
+    } else if (b_.errorAfterSuccess == 0) {
+        record_(now, '-', "reporting SUCCESSFUL UPDATE and ERROR in one write, as requested");
+        exitCode_ = EXIT_FAILED;
+        QueueTogether({"SUCCESSFUL UPDATE", "ERROR"});
+    } else if (b_.errorAfterSuccess > 0) {
+        record_(now, '-',
+                "reporting ERROR " + Seconds(b_.errorAfterSuccess) +
+                    " s after SUCCESSFUL UPDATE, as requested");
+        exitCode_ = EXIT_FAILED;
+        QueueReply("SUCCESSFUL UPDATE");
+        Queue("error-after-success", b_.errorAfterSuccess, "ERROR", false);
+    } else {
+        QueueReply("SUCCESSFUL UPDATE");
+    }
     Run(now, Phase::Linger);
 }
 
@@ -294,6 +321,14 @@ void Bootloader::OnTime(double now)
             AfterCount(now);
             break;
         case Phase::Silent:
+            if (now < silentEnd_) {
+                // Chatter: says something, and never moves the dialogue on.
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "CHATTER %05u", ++noiseCount_);
+                Send(now, Item{"", 0, buf, true});
+                deadline_ = std::min(now + b_.chatter, silentEnd_);
+                break;
+            }
             Finish(now, EXIT_GAVE_UP, "silent for " + Seconds(b_.startTimeout) + " s, giving up");
             break;
         case Phase::Linger:
@@ -436,6 +471,15 @@ void Bootloader::OnByte(double now, unsigned char c)
     }
     if (SilentAt(SilentStep::Data, block_)) {
         GoSilent(now);
+        return;
+    }
+    if (b_.errorWithData == block_) {
+        record_(now, '-',
+                "asking for block " + std::to_string(block_) +
+                    " and reporting ERROR in one write, as requested");
+        exitCode_ = EXIT_FAILED;
+        QueueTogether({"LOAD DATA", "ERROR"});
+        Run(now, Phase::Linger);
         return;
     }
     QueueReply("LOAD DATA");

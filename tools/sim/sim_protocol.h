@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -84,6 +85,10 @@ struct Behaviour {
     bool successEarly = false;
     unsigned refuseBlock = 0; // 1-based, 0 = none: taken as received with a bad checksum
     bool hangupAfterLastBlock = false;
+    double errorAfterSuccess = -1; // seconds from "SUCCESSFUL UPDATE" to an "ERROR"; < 0 = none
+    bool errorThenSuccess = false; // the outcome as "ERROR" and "SUCCESSFUL UPDATE" in one write
+    unsigned errorWithData = 0; // 1-based, 0 = none: "LOAD DATA" and "ERROR" in one write
+    double chatter = 0; // while silent, a noise line every this many seconds; 0 = none
     bool operator==(const Behaviour&) const = default;
 };
 
@@ -129,9 +134,12 @@ private:
         double pause;
         std::string text; // message text without CR LF; empty = pause only
         bool noise; // sent as it is, not as a keyword
+        bool raw = false; // sent byte for byte, line ends included (several messages in one write)
     };
 
     void Queue(const char* pauseName, double pause, std::string text, bool noise);
+    // Messages sent in one write, each as WireMessage makes it, after the reply delay.
+    void QueueTogether(std::initializer_list<std::string_view> texts);
     void QueueReply(const std::string& text);
     void Run(double now, Phase after);
     void StartItem(double now);
@@ -168,6 +176,7 @@ private:
     double nextBanner_ = 0;
     double startDeadline_ = 0;
     double eraseEnd_ = 0;
+    double silentEnd_ = 0; // a silent bootloader gives up then
 
     std::deque<Item> queue_;
     Phase after_ = Phase::Done;

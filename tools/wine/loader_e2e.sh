@@ -396,7 +396,9 @@ case_LanguageKeptAcrossStarts() {
 }
 
 # While the bootloader is connected (silent after START), neither the close box
-# nor Quit ends the loader; Stop lets it go, and then the close box does.
+# nor Quit ends the loader, and Stop is dim: START went out, the instrument may
+# be erasing. The loader gives up on it when "START OK" is 30 s overdue, as a
+# failure; the close box then ends it.
 case_CloseRefusedWhileConnected() {
   install_loader $'1\n1\n'
   write_image 1000
@@ -404,16 +406,16 @@ case_CloseRefusedWhileConnected() {
   start_loader
   click "$START"
   expect "$START_SECONDS" "label:$LAMP_BOOT=Boot : On - COM$COM detected" "text:$LOG~START : " prompt=0 \
-    "enabled:$START=0" "enabled:$STOP=1"
+    "enabled:$START=0" "enabled:$STOP=0"
   keys alt+F4 kept
   click "$QUIT"
-  # Stop, pressed after them, is handled after them: once it shows, they were
-  # refused (an accepted close ends the loop before any later input).
-  click "$STOP"
-  expect 10 window=1 "${IDLE[@]}"
+  # Still there when the limit ends the update: both were refused.
+  expect 60 "${TRANSFER_ERROR[@]}" "text:$LOG~No progress from the instrument for 30 s since START"
+  click box-ok
+  expect 10 boxes=0 "${IDLE[@]}"
   click close
   expect_loader_exit "the close box"
-  # Stop let the line go: the instrument, still waiting, saw it hang up.
+  # The loader let the line go: the instrument, still waiting, saw it hang up.
   expect_sim 3 0
 }
 
