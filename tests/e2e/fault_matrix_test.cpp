@@ -91,6 +91,10 @@ struct Row {
     // A note that must not be in the instrument's record ("bytes ignored":
     // nothing was sent after the outcome).
     const char* notInRecord = nullptr;
+    // An outcome within the first second: the display judges it at its next
+    // whole second, so the update ends shown as finished within this many
+    // seconds (0: not checked).
+    int endsWithinSeconds = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -251,6 +255,11 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     RecordProperty("LongestStallMs", static_cast<int>(longestStall * 1000));
     EXPECT_LT(longestStall, kFrozen) << "the window froze";
 
+    if (row.endsWithinSeconds > 0) {
+        EXPECT_LE(Update.ElapsedSeconds, row.endsWithinSeconds);
+        EXPECT_EQ(Update.ShownState, UpdateState::Finished);
+    }
+
     // (a) what the user sees.
     ExpectShown(row);
 
@@ -316,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
             .shown = S::Failure,
             .blocksKept = 0,
             .simExit = 1,
-            .language = 2},
+            .language = 2,
+            .endsWithinSeconds = 2},
         Row{.name = "ErrorAfterBlock1Of2_English",
             .imageSize = kTwoBlocks,
             .flags = {"--error-after-block", "1"},

@@ -105,87 +105,9 @@ TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
     ExpectStartAndQuitWork();
 }
 
-struct FailureCase {
-    const char* name;
-    std::size_t imageSize;
-    std::vector<std::string> flags;
-    int simExit;
-    std::size_t blocksProgrammed;
-    // When the failure comes within the first second: the display judges it at
-    // the next tick of a whole second, so the update ends within this many
-    // seconds, shown as finished (0: not judged).
-    int endsWithinSeconds = 0;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-class Failures : public EndToEnd, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(Failures, EndAsAFailureAndTheWindowComesBack)
-{
-    const FailureCase& c = GetParam();
-    auto padded = WriteImage(c.imageSize);
-    SimProcess sim;
-    ASSERT_TRUE(StartSim(sim, 7, c.flags));
-    ASSERT_TRUE(RunUpdate());
-    EXPECT_EQ(sim.Wait(30), c.simExit);
-    if (c.endsWithinSeconds > 0) {
-        EXPECT_LE(Update.ElapsedSeconds, c.endsWithinSeconds);
-        EXPECT_EQ(Update.ShownState, UpdateState::Finished);
-    }
-
-    ExpectFailureShown();
-    // The instrument kept only blocks that were whole and checked.
-    std::string programmed =
-        fs::exists(dir.file("programmed.bin")) ? ReadFile(dir.file("programmed.bin")) : "";
-    EXPECT_EQ(programmed, padded.substr(0, c.blocksProgrammed * BLOCK_SIZE));
-    ExpectIdleWindow();
-    ExpectStartAndQuitWork();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Failures,
-    ::testing::Values(FailureCase{"ErrorAnsweringStart", 100, {"--error-on-start"}, 1, 0, 2},
-                      FailureCase{"ErrorAfterBlock2", 2 * BLOCK_SIZE + 5, {"--error-after-block", "2"}, 1, 2},
-                      FailureCase{"SuccessWithBytesMissing", BLOCK_SIZE + 5, {"--success-early"}, 0, 1},
-                      FailureCase{"CablePulledInBlock2", BLOCK_SIZE + 5, {"--hangup-in-block", "2"}, 1, 1},
-                      // The block count would be answered twice, a checksum sent twice:
-                      // the loader answers neither, and the waiting instrument sees its
-                      // line close.
-                      FailureCase{"RepeatedStartOk", 1000, {"--repeat-start-ok"}, 1, 0},
-                      FailureCase{"RepeatedLoadCrc", BLOCK_SIZE + 1, {"--repeat-load-crc", "2"}, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct QuirkCase {
-    const char* name;
-    std::size_t imageSize;
-    std::vector<std::string> flags;
-};
-
-void PrintTo(const QuirkCase& c, std::ostream* os) { *os << c.name; }
-
-class Quirks : public EndToEnd, public ::testing::WithParamInterface<QuirkCase> {};
-
-TEST_P(Quirks, StillUpdateCorrectly)
-{
-    const QuirkCase& c = GetParam();
-    auto padded = WriteImage(c.imageSize);
-    SimProcess sim;
-    ASSERT_TRUE(StartSim(sim, 7, c.flags));
-    ASSERT_TRUE(RunUpdate());
-    // The instrument accepts nothing with a wrong checksum: its exit says so.
-    EXPECT_EQ(sim.Wait(30), 0);
-    EXPECT_EQ(ReadFile(dir.file("programmed.bin")), padded);
-    EXPECT_NE(log().find("Operation successful ...\n"), std::string::npos) << log();
-    EXPECT_TRUE(ui::MessageBoxesShown().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Quirks,
-    ::testing::Values(QuirkCase{"InstantAnswersOverManyBlocks", 3 * BLOCK_SIZE + 7, {"--instant"}},
-                      QuirkCase{"LowerCaseKeywordsAndZeroBytes", 1000, {"--lowercase", "--zero-bytes"}},
-                      QuirkCase{"MixedCaseAndNoise", 1000, {"--mixed-case", "--noise"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The failures and the instrument's quirks, one row each, are the fault
+// matrix's (fault_matrix_test.cpp); this suite keeps the whole update and what
+// comes around it.
 
 TEST_F(EndToEnd, UpdateAfterASuccessCountsFromZero)
 {
