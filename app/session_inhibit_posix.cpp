@@ -22,9 +22,11 @@ namespace {
 constexpr const char* kWhat = "shutdown:sleep";
 // The same words as the Windows build shows when it refuses the session's end.
 constexpr const char* kWhy = "A firmware update is running: the instrument must not be left half-written.";
-// The bus answers a local call at once; a bus that does not must not hold the
-// window for longer than this.
-constexpr std::uint64_t kCallTimeoutUs = 500000;
+// The bus answers a local call within milliseconds; a bus that does not must
+// not hold the window for long: the request is made on the user-interface
+// thread as an update starts, and at most two calls are made ("block", then
+// "delay"), so 0.3 s at the worst.
+constexpr std::uint64_t kCallTimeoutUs = 150000;
 
 int lockFd = -1;
 bool toldUnavailable = false;

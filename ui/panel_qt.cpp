@@ -534,20 +534,6 @@ void QtRenderer::ShowMessageBox(int over, const std::string& title, const std::s
     delete box.data(); // null if its parent window went while it was up
 }
 
-void QtRenderer::PostDismissMessageBoxes()
-{
-    // A queued call on the application object: delivered by whichever event
-    // loop the user-interface thread runs, a box's own included.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                    box->done(QMessageBox::Ok);
-        },
-        Qt::QueuedConnection);
-}
-
 bool QtRenderer::DismissMessageBox()
 {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -6,12 +6,14 @@
 // RunUserInterface runs and the dispatcher of wake-ups. The queue
 // itself, the quit request and which thread is the user-interface thread are
 // the model's (ui_thread.cpp); everything here that touches Qt runs on the
-// user-interface thread, except PostWakeUp.
+// user-interface thread, except PostWakeUp and PostDismissMessageBoxes (each
+// posts a plain event: to the dispatcher, to the closer of message boxes).
 #include "ui/panel.h"
 #include "ui/renderer_qt.h"
 #include "ui/ui_thread.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
@@ -30,6 +32,7 @@ namespace ui {
 namespace {
 
 const QEvent::Type kDrainEvent = static_cast<QEvent::Type>(QEvent::User + 207);
+const QEvent::Type kDismissBoxesEvent = static_cast<QEvent::Type>(QEvent::User + 208);
 
 // Receives, on the user-interface thread, the wake-up posted by other threads
 // when they queue a call.
@@ -40,9 +43,24 @@ protected:
     void customEvent(QEvent*) override { detail::DrainQueue(true); }
 };
 
+// Receives, on the user-interface thread, the request to close the message
+// boxes that are up, delivered by whichever event loop runs (a box's own
+// included). A plain event, not a queued call of a function object: the event
+// is made by the poster and let go of by Qt alone, and not looked at here.
+class BoxCloser : public QObject {
+protected:
+    void customEvent(QEvent*) override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                box->done(QMessageBox::Ok);
+    }
+};
+
 struct Core {
     QApplication* app = nullptr;
     Dispatcher* dispatcher = nullptr;
+    BoxCloser* boxCloser = nullptr;
     // Arguments handed to QApplication, which keeps references to them.
     int argc = 0;
     std::vector<std::string> argStore;
@@ -110,6 +128,7 @@ int QtRenderer::Start(int argc, char** argv)
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setQuitOnLastWindowClosed(false);
     c.dispatcher = new Dispatcher;
+    c.boxCloser = new BoxCloser;
     return 0;
 }
 
@@ -153,6 +172,11 @@ bool QtRenderer::ProcessEvents(const std::function<bool()>& check, double second
             return true;
     }
     return false;
+}
+
+void QtRenderer::PostDismissMessageBoxes()
+{
+    QCoreApplication::postEvent(core().boxCloser, new QEvent(kDismissBoxesEvent));
 }
 
 void QtRenderer::PostWakeUp()

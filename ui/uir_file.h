@@ -3,7 +3,7 @@
 //
 // Owns: the file format and its checks. Toolkit-free (no Qt), so it can be
 // fuzzed on its own; the file's bytes come through the bounded whole-file
-// reader (app/file_read.h). Which keys a control takes and the range of its value
+// reader (base/file_read.h). Which keys a control takes and the range of its value
 // come from the kinds' table (control_kinds.h). Called by LoadPanel (the panel
 // model) on the user-interface thread; pure functions, safe on any thread. Never throws, never crashes: any
 // input either yields a complete panel definition or an error result.
@@ -93,7 +93,7 @@ inline constexpr std::size_t UIR_MAX_BYTES = 1 << 20;
 int ParsePanel(std::string_view text, int resourceId, const HandlerNames& names, PanelDef* out,
                std::string* why);
 // The same from a file, read whole through the bounded regular-file reader
-// (app/file_read.h): opening never waits, so a FIFO or a device in the file's
+// (base/file_read.h): opening never waits, so a FIFO or a device in the file's
 // place does not hold the window. ERR_NO_FILE when it is missing, not a
 // regular file, larger than UIR_MAX_BYTES or unreadable, as the toolkit
 // reports a file it cannot use.

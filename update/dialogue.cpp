@@ -201,12 +201,14 @@ void ReportOutcome(UpdateOutcome outcome)
     Update.UpdateState = UpdateState::Finished;
 }
 
+bool IsErrorText(std::string_view text) { return Contains(text, "ERROR"); }
+
 void ActOnErrorFirst(const std::vector<std::string>& messages)
 {
     if (Update.BootDetected == 0 || !Update.UpdateRunning || Update.Outcome == UpdateOutcome::Failed)
         return;
     for (const std::string& message : messages) {
-        if (Contains(message, "ERROR")) {
+        if (IsErrorText(message)) {
             ReportOutcome(UpdateOutcome::Failed);
             return;
         }
@@ -266,7 +268,6 @@ void BeginUpdate()
     if (ReadImageInfo(IMAGE_FILE_NAME) != ImageResult::Ok)
         return;
     Update.UpdateRunning = true;
-    HoldSessionEnd(true); // the end of the session would leave the instrument half-written
     Update.EraseStarted = false;
     Update.Outcome = UpdateOutcome::None;
     Update.Step = DialogueStep::StartOk;
@@ -277,6 +278,9 @@ void BeginUpdate()
     ComWrt(Update.BootPort.load(), "START", 5);
     MadeProgress();
     Log("START : ");
+    // From here on the end of the session would leave the instrument
+    // half-written. Asked after START went out, so that START is not late.
+    HoldSessionEnd(true);
 
     ui::SetCtrlDimmed(MainPanel, START, true);
     ui::SetActiveCtrl(MainPanel, STOP);

@@ -8,16 +8,21 @@
 #include "update/update_record.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr const char* BANNER_KEYWORD = "KD817-KD818 Bootloader version";
+
+// Whether a message holds "ERROR" (in any letter case): acted on whatever its
+// length and whatever came with it.
+bool IsErrorText(std::string_view text);
 
 // Offered first, once per notification, every message it read: an "ERROR"
 // in any of them ends the update before the others are acted on, so nothing
 // more is written after it (no block, no reply).
 void ActOnErrorFirst(const std::vector<std::string>& messages);
 
-// Offered each message of 6 bytes or more (zero bytes removed) that a
+// Offered each message of 6 bytes or more, or holding "ERROR" (zero bytes removed), that a
 // notification read, in the order they came; may act on it and may replace or
 // empty it before it is logged.
 void RecognizeBootloaderText(int port, std::string& text);

@@ -126,8 +126,19 @@ int OpenAndListen(int port)
     FlushInQ(port);
     FlushOutQ(port);
     Delay(SETTLE_AFTER_OPEN);
-    if (InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr) != 0)
+    if (InstallComCallback(port, EVENT_RXCHAR, RX_NOTIFY_COUNT, RX_EVENT_CHAR, OnPortData, nullptr) != 0) {
+        // The device went during the settle pause, and the loss, handled at
+        // once, may have closed the port already: it is not open, and the
+        // watch opens it again when it comes back.
+        if (Update.PortOpenResult[port] != 0)
+            return Update.PortOpenResult[port];
         LogNotListened(port);
+        if (PortLost(port)) {
+            CloseCom(port);
+            Update.PortOpenResult[port] = SERIAL_ERR_ABSENT;
+            return SERIAL_ERR_ABSENT;
+        }
+    }
     return result;
 }
 
@@ -202,6 +213,10 @@ void ScanPorts()
 
     // Read at every Start, so a device mapped after the loader started is found.
     LoadPortMap(BesideExecutable(PORT_MAP_FILE));
+    // The start of a message kept from an earlier opening of a port is no
+    // part of what this one receives.
+    for (std::string& text : Update.UnfinishedText)
+        text.clear();
 
     std::vector<int> noPermission, busy;
     std::vector<WatchedPort> watched;
@@ -327,12 +342,13 @@ void OnPortData(int port, int eventMask, void* /*data*/)
         text.clear();
     }
 
-    // Fewer than 6 bytes, the line end included, are not logged: a lone line
-    // end, a stray byte.
-    std::erase_if(messages, [](const std::string& m) { return m.size() < RX_MIN_TEXT; });
+    // An "ERROR" is acted on first, whatever its length ("ERROR" alone, with
+    // no line end, is 5 bytes). Otherwise fewer than 6 bytes, the line end
+    // included, are not logged: a lone line end, a stray byte.
+    ActOnErrorFirst(messages);
+    std::erase_if(messages, [](const std::string& m) { return m.size() < RX_MIN_TEXT && !IsErrorText(m); });
     if (messages.empty())
         return;
-    ActOnErrorFirst(messages);
     for (std::string& message : messages) {
         RecognizeBootloaderText(port, message);
         ui::SetCtrlString(MainPanel, mp::LOG, message);

@@ -1,9 +1,9 @@
 // The watch over the port map's devices while the connection prompt is up
 // (port_watch.h). The watcher thread looks at every watched name that is not
 // open, one look apart, and hands on the ports whose name shows a new arrival.
-// Its state is guarded by one mutex, which it never holds while it looks or
-// posts; each watch has a number, so what an ended watch posted is dropped on
-// the user-interface thread.
+// Its state is guarded by one mutex, which it never holds while it looks (it
+// posts with it held: a post does not wait); each watch has a number, so what
+// an ended watch posted is dropped on the user-interface thread.
 #include "update/port_watch.h"
 
 #include "ui/panel.h"
@@ -63,17 +63,23 @@ struct Offer {
     bool lastTry;
 };
 
-void Deliver(unsigned number, const std::vector<Offer>& offers)
+// One offer per turn of the event loop: each open holds the loop for its
+// settle pause, so several ports that appear together are opened one after
+// the other, the window answering between them.
+void Deliver(unsigned number, std::vector<Offer> offers, std::size_t next)
 {
-    for (const Offer& offer : offers) {
-        // The handler may have stopped the watch (or a later Start replaced it).
-        if (number != watch.number || !watch.handler)
-            return;
-        const bool again = watch.handler(offer.port, offer.lastTry);
+    // The handler may have stopped the watch (or a later Start replaced it).
+    if (next >= offers.size() || number != watch.number || !watch.handler)
+        return;
+    const Offer offer = offers[next];
+    const bool again = watch.handler(offer.port, offer.lastTry);
+    {
         std::lock_guard<std::mutex> lock(watch.m);
         if (Entry* e = watch.Find(offer.port); e && !e->watched.open)
             e->again = again && !offer.lastTry;
     }
+    if (next + 1 < offers.size())
+        ui::PostToEventLoop([number, offers = std::move(offers), next] { Deliver(number, offers, next + 1); });
 }
 
 void Run(unsigned number)
@@ -108,7 +114,7 @@ void Run(unsigned number)
             offers.push_back({port, e->offers >= PORT_APPEAR_TRIES});
         }
         if (!offers.empty())
-            ui::PostToEventLoop([number, offers] { Deliver(number, offers); });
+            ui::PostToEventLoop([number, offers] { Deliver(number, offers, 0); });
     }
 }
 

@@ -58,6 +58,8 @@ struct ProgressLimits {
     double block;
 };
 inline constexpr ProgressLimits PROGRESS_LIMITS{30.0, 300.0, 30.0, 90.0};
+// The window announces "4 minutes" for a whole update.
+static_assert(PROGRESS_LIMITS.erase >= 4 * 60.0, "the erase must be given more than the announced update");
 
 // A "SUCCESSFUL UPDATE" is shown only once it has stood this long with no
 // "ERROR" after it: an instrument that reports both, in either order, within

@@ -281,6 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                 UpdateOutcome::Failed},
         ReadRow{"ErrorThenSuccess", 1, "ERROR\r\nSUCCESSFUL UPDATE\r\n", "", false, UpdateOutcome::Failed},
         ReadRow{"SuccessThenError", 1, "SUCCESSFUL UPDATE\r\nERROR\r\n", "", false, UpdateOutcome::Failed},
+        // A last "ERROR" with no line end is five bytes: still an ERROR.
+        ReadRow{"SuccessThenErrorWithNoLineEnd", 1, "SUCCESSFUL UPDATE\r\nERROR", "", false,
+                UpdateOutcome::Failed},
+        ReadRow{"DataRequestThenErrorWithNoLineEnd", 1, "LOAD DATA\r\nERROR", "", false, UpdateOutcome::Failed},
         ReadRow{"NoiseThenChecksumRequest", 0, "NOISE 00001\r\nLOAD CRC\r\n", "checksum", false,
                 UpdateOutcome::None},
         ReadRow{"ChecksumThenDataRequest", 0, "LOAD CRC\r\nLOAD DATA\r\n", "checksum", true,
@@ -732,9 +736,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "LOAD CRC"},
                       LimitRow{"Block", DialogueStep::Block, &ProgressLimits::block, "LOAD DATA"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The erase is given more than the whole update the window announces.
-TEST_F(DialogueTest, TheEraseLimitIsLongerThanTheAnnouncedUpdate) { EXPECT_GE(PROGRESS_LIMITS.erase, 240.0); }
 
 // Messages that move nothing on (noise, a banner again before the erase,
 // zero bytes) do not put the limit off.

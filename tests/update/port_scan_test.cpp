@@ -338,11 +338,14 @@ TEST_F(PortScanTest, APortLostBeforeItIsListenedToIsNamedWithTheSystemsReason)
     ASSERT_TRUE(pulled.load());
 
     EXPECT_EQ(Update.PortOpenResult[3], 0);
-    EXPECT_EQ(Update.PortOpenResult[5], 0);
-    EXPECT_TRUE(PortLost(5));
-    ASSERT_NE(LastError(5), "");
-    EXPECT_EQ(Log(), "Port not listened to: COM5 (" + com5.slave() + ") - " + LastError(5) + ".\n")
-        << "the line: " << Log();
+    // Let go of, so that the watch opens it again when it comes back.
+    EXPECT_EQ(Update.PortOpenResult[5], SERIAL_ERR_ABSENT);
+    EXPECT_EQ(GetInQLen(5), SERIAL_ERR_NOT_OPEN);
+    const std::string line = Log();
+    const std::string head = "Port not listened to: COM5 (" + com5.slave() + ") - ";
+    EXPECT_EQ(line.rfind(head, 0), 0u) << "the line: " << line;
+    EXPECT_GT(line.size(), head.size() + 2) << "no reason given: " << line;
+    EXPECT_EQ(line.substr(line.size() - 2), ".\n") << line;
 }
 
 // ---------------------------------------------------------------- one device, two numbers
