@@ -273,7 +273,8 @@ void RemoveSetup()
 void RecognizeBootloaderTextChecked(int port, std::string& text)
 {
     recognitionCalled = true;
-    FUZZ_CHECK(text.size() >= 6 && text.size() <= 500);
+    // Six bytes or more, or an "ERROR" (acted on whatever its length).
+    FUZZ_CHECK((text.size() >= 6 || IsErrorText(text)) && text.size() <= 500);
     FUZZ_CHECK(text.find('\0') == std::string::npos);
     const std::size_t body = text.find_last_not_of("\r\n");
     FUZZ_CHECK(body == std::string::npos || text.find_first_of("\r\n") > body);
