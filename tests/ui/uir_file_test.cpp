@@ -171,7 +171,8 @@ TEST_P(UirFileSize, IsReadUpToTheCapOnly)
     std::string text = ReadAll(LOADER_UIR_FILE);
     ASSERT_LT(text.size(), GetParam().length);
     text.resize(GetParam().length, ' ');
-    const std::string path = std::string(UI_TEST_OUTPUT_DIR) + "/padded.uir";
+    // A file of each row's own: CTest runs the rows side by side.
+    const std::string path = std::string(UI_TEST_OUTPUT_DIR) + "/padded-" + GetParam().name + ".uir";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;
