@@ -1,10 +1,20 @@
 #include "app/quit_signals.h"
 
+#include "app/window_presenter.h"
+
 #include "base/paths.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
-#include "update/port_scan.h"
+#include "update/update_end.h"
 #include "update/update_record.h"
+
+namespace {
+QuitRequestHandler answer = OnQuitRequest;
+} // namespace
+
+void SetQuitRequestHandler(QuitRequestHandler handler) { answer = handler ? handler : OnQuitRequest; }
+
+void AnswerQuitRequest() { answer(); }
 
 void OnQuitRequest()
 {

@@ -25,5 +25,11 @@ int InstallQuitSignals();
 // listening. Safe to call when not installed.
 void RemoveQuitSignals();
 
-// The answer to one request, on the user-interface thread. Platform-free.
+// The window's answer to one request, on the user-interface thread. Platform-free.
 void OnQuitRequest();
+// What answers each request (user-interface thread): the window's
+// OnQuitRequest unless another front end sets its own before installing.
+using QuitRequestHandler = void (*)();
+void SetQuitRequestHandler(QuitRequestHandler handler);
+// Answers one request with the handler set. Called by the platform's listener.
+void AnswerQuitRequest();

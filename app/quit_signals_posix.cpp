@@ -63,7 +63,7 @@ void Listen(int fd)
         ui::SetMessageBoxesDismissed(true);
         ui::RunOnUiThread([requests = static_cast<int>(n)] {
             for (int i = 0; i < requests && listening; ++i)
-                OnQuitRequest();
+                AnswerQuitRequest();
         });
     }
 }

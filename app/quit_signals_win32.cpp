@@ -57,7 +57,7 @@ void HandOver()
     ui::SetMessageBoxesDismissed(true);
     ui::RunOnUiThread([] {
         if (listening)
-            OnQuitRequest();
+            AnswerQuitRequest();
     });
 }
 

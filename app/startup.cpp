@@ -7,6 +7,7 @@
 #include "app/quit_signals.h"
 #include "app/session_inhibit.h"
 #include "app/settings.h"
+#include "app/window_presenter.h"
 #include "image/image.h"
 #include "base/worker_pool.h"
 #include "ui/controls.h"
@@ -107,6 +108,7 @@ int StartLoader(int argc, char** argv)
     if (panel < 0)
         return panel;
     MainPanel = panel;
+    InstallWindowPresenter();
     // Before the settings are read, so the installation's settings file being
     // read tells an observer that a quit signal is answered from now on.
     InstallQuitSignals();

@@ -18,6 +18,9 @@ enum LanguageTextId {
     MinutesWord,
     DetectedWord,
     BatteryWarning,
+    InstrumentUntouched,
+    InstrumentWithoutFirmware,
+    InstrumentLineLost,
     LANGUAGE_TEXT_ROWS
 };
 

@@ -28,6 +28,8 @@
 // - a block released by "LOAD DATA" is taken by the worker in bounded time,
 //   and no worker outlives its input.
 // (Reads outside the image are caught by AddressSanitizer as well.)
+#include "app/window_presenter.h"
+#include "update/update_end.h"
 #include "base/languages.h"
 #include "base/paths.h"
 #include "fuzz/fakes/fake_hooks.h"
@@ -344,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzfake::ResetSerial(ports);
     SetProjectDirForTesting(setup.dirs[imageChoice]);
 
-    ScanPorts();
+    ScanPorts(AllPorts());
 
     input = {data, size, 1};
     int notifications = 0;

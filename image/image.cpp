@@ -9,8 +9,6 @@
 #include "base/file_read.h"
 #include "base/languages.h"
 #include "base/paths.h"
-#include "ui/controls.h"
-#include "ui/panel.h"
 
 #include <algorithm>
 #include <limits>
@@ -51,11 +49,9 @@ static_assert((MAX_IMAGE_FILE_BYTES / BLOCK_SIZE + 1) * BLOCK_SIZE <= std::numer
 // exactly on a block boundary: the bootloader expects that padding block.
 std::uint64_t PaddedSize(std::uint64_t fileBytes) { return (fileBytes / BLOCK_SIZE + 1) * BLOCK_SIZE; }
 
-void LogLine(const std::string& line) { ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line); }
-
 } // namespace
 
-ImageResult ReadImageInfo(const std::string& fileName)
+ImageResult ReadImageInfo(const std::string& fileName, std::string* why)
 {
     // Whatever happens now, no checksum may come from an earlier update's image.
     ReleaseImage();
@@ -63,10 +59,9 @@ ImageResult ReadImageInfo(const std::string& fileName)
     Image.FileSize = 0;
     Image.SizedPath.clear();
 
-    auto refuse = [](const std::string& why) {
-        if (!why.empty())
-            LogLine(why + "\n");
-        ui::MessagePopup(Text(ErrorTitle), Text(FileNotFound));
+    auto refuse = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
         return ImageResult::Unreadable;
     };
 

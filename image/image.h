@@ -42,6 +42,9 @@ struct ImageRecord {
     std::shared_ptr<const ImageBytes> SizedImage;
     std::uint64_t FileSize = 0;
     std::string SizedPath; // where it was found
+    // The file the dialogue sizes and sends: the product's image, or the one
+    // the command line names.
+    std::string FileName = IMAGE_FILE_NAME;
 };
 
 extern ImageRecord Image;
@@ -59,10 +62,11 @@ enum class ImageResult {
 // then in the user's own folder) straight into the buffer of its padded image,
 // sizes it into blocks and keeps it padded with 0xFF for LoadImage: the one
 // large allocation, ImageSize bytes. Drops the image of an earlier update, so
-// no checksum can come from it. Ok, or Unreadable with the FileNotFound box
-// shown and a log line that says why (missing, not a regular file, empty,
-// larger than MAX_IMAGE_FILE_BYTES, unreadable, or too large for memory).
-ImageResult ReadImageInfo(const std::string& fileName);
+// no checksum can come from it. Ok, or Unreadable with `why` (when given)
+// set to a line that says why (missing, not a regular file, empty, larger
+// than MAX_IMAGE_FILE_BYTES, unreadable, or too large for memory). Shows
+// nothing: the dialogue logs the reason and has the refusal shown.
+ImageResult ReadImageInfo(const std::string& fileName, std::string* why = nullptr);
 
 // Checks that the file ReadImageInfo found still holds exactly the bytes it
 // read (compared piece by piece, without a second copy), then

@@ -4,13 +4,12 @@
 #include "image/image.h"
 #include "update/transfer_worker.h"
 #include "base/worker_pool.h"
-#include "ui/controls.h"
-#include "ui/panel.h"
 #include "base/delay.h"
 #include "update/pacing.h"
 #include "update/update_end.h"
 #include "update/serial.h"
 #include "update/session_hold.h"
+#include "update/update_observer.h"
 #include "update/update_record.h"
 
 #include <cctype>
@@ -21,8 +20,6 @@
 #include <vector>
 
 namespace {
-
-using namespace ui::main_panel;
 
 // Keywords are matched anywhere in the text, whatever their letter case.
 bool Contains(std::string_view text, std::string_view keyword)
@@ -40,7 +37,7 @@ bool Contains(std::string_view text, std::string_view keyword)
     return false;
 }
 
-void Log(const std::string& text) { ui::SetCtrlString(MainPanel, LOG, text); }
+void Log(const std::string& text) { Observer().Log(text); }
 
 void SendReply(const char* reply, int length)
 {
@@ -63,7 +60,7 @@ void MadeProgress() { Update.LastProgress = std::chrono::steady_clock::now(); }
 void Abandon(const std::string& what)
 {
     Log("\n" + what + ": update abandoned\n");
-    ReportOutcome(UpdateOutcome::Failed);
+    ReportOutcome(UpdateOutcome::Failed, FailureCause::OutOfOrder);
 }
 
 // 1-based number of the block at `offset`.
@@ -93,19 +90,18 @@ void OnStartOk(std::string& text)
     // The instrument is erasing its flash: abandoning now would leave it
     // without firmware. Stop is already dim since START went out.
     Update.EraseStarted = true;
-    ui::SetCtrlDimmed(MainPanel, STOP, true);
     Log(text);
     Log("Erasing FLASH ...\n");
-    if (const ImageResult loaded = LoadImage(IMAGE_FILE_NAME); loaded != ImageResult::Ok) {
+    if (const ImageResult loaded = LoadImage(Image.FileName); loaded != ImageResult::Ok) {
         // Nothing but the bytes sized at the banner may be sent: end the update
         // as a failure rather than announce blocks that will never come.
         if (loaded == ImageResult::Changed)
-            Log(std::string("The image file ") + IMAGE_FILE_NAME +
+            Log("The image file " + Image.FileName +
                 " changed since the instrument connected: update abandoned\n");
         else
-            Log(std::string("Cannot read the image file ") + IMAGE_FILE_NAME + ": update abandoned\n");
+            Log("Cannot read the image file " + Image.FileName + ": update abandoned\n");
         text.clear();
-        ReportOutcome(UpdateOutcome::Failed);
+        ReportOutcome(UpdateOutcome::Failed, FailureCause::ImageUnreadable);
         return;
     }
     std::string count = Hex8(static_cast<std::uint32_t>(Image.BlockCount));
@@ -117,7 +113,7 @@ void OnStartOk(std::string& text)
     Update.WorkerPool = std::make_unique<WorkerPool>(RequestWorkerStop);
     if (Update.WorkerPool->Schedule([image] { return TransferWorker(nullptr, image); }) < 0) {
         Log("Cannot start the transfer: update abandoned\n");
-        ReportOutcome(UpdateOutcome::Failed);
+        ReportOutcome(UpdateOutcome::Failed, FailureCause::NotStarted);
     }
 }
 
@@ -188,10 +184,12 @@ void OnLoadData()
 
 } // namespace
 
-void ReportOutcome(UpdateOutcome outcome)
+void ReportOutcome(UpdateOutcome outcome, FailureCause cause)
 {
     if (Update.Outcome == UpdateOutcome::None)
         Update.OutcomeAt = std::chrono::steady_clock::now();
+    if (outcome == UpdateOutcome::Failed && Update.Outcome != UpdateOutcome::Failed)
+        Update.Cause = cause;
     // A failure, once reported, stays: nothing said afterwards makes it a
     // success. A success can still turn into a failure ("ERROR" after it).
     if (Update.Outcome != UpdateOutcome::Failed)
@@ -209,7 +207,7 @@ void ActOnErrorFirst(const std::vector<std::string>& messages)
         return;
     for (const std::string& message : messages) {
         if (IsErrorText(message)) {
-            ReportOutcome(UpdateOutcome::Failed);
+            ReportOutcome(UpdateOutcome::Failed, FailureCause::InstrumentError);
             return;
         }
     }
@@ -222,9 +220,7 @@ void RecognizeBootloaderText(int port, std::string& text)
             return;
         Update.BootDetected = 1;
         Update.BootPort = port;
-        ui::SetCtrlInt(MainPanel, LAMP_BOOT, 1);
-        ui::SetCtrlLabel(MainPanel, LAMP_BOOT,
-                         "Boot : On - COM" + std::to_string(port) + " " + Text(DetectedWord));
+        Observer().BootloaderFound(port, text);
         Log(text);
         text.clear();
         Update.BlockNumber = 0;
@@ -247,7 +243,7 @@ void RecognizeBootloaderText(int port, std::string& text)
         // The bootloader started over: whatever it had programmed is lost to it.
         Log(text);
         text = "\nThe bootloader started again during the update: update abandoned\n";
-        ReportOutcome(UpdateOutcome::Failed);
+        ReportOutcome(UpdateOutcome::Failed, FailureCause::OutOfOrder);
         return;
     }
 
@@ -265,14 +261,19 @@ void RecognizeBootloaderText(int port, std::string& text)
 
 void BeginUpdate()
 {
-    if (ReadImageInfo(IMAGE_FILE_NAME) != ImageResult::Ok)
+    std::string why;
+    if (ReadImageInfo(Image.FileName, &why) != ImageResult::Ok) {
+        Log(why + "\n");
+        Observer().ImageRefused(why);
         return;
+    }
     Update.UpdateRunning = true;
     Update.EraseStarted = false;
     Update.Outcome = UpdateOutcome::None;
+    Update.Cause = FailureCause::None;
     Update.Step = DialogueStep::StartOk;
     Update.StreamedBlock = 0;
-    Sortir(PromptPanel, ui::EVENT_CLOSE);
+    EndScan();
 
     Delay(REPLY_PAUSE);
     ComWrt(Update.BootPort.load(), "START", 5);
@@ -282,22 +283,11 @@ void BeginUpdate()
     // half-written. Asked after START went out, so that START is not late.
     HoldSessionEnd(true);
 
-    ui::SetCtrlDimmed(MainPanel, START, true);
-    ui::SetActiveCtrl(MainPanel, STOP);
     // The instrument was told to start and may begin erasing at any moment:
     // from here on the update runs to its outcome (or to a time limit), never
     // abandoned half-way from the window.
-    ui::SetCtrlDimmed(MainPanel, STOP, true);
     Update.TransferActive = 1;
-    ui::ResetTimers();
-    ui::SetTimerEnabled(MainPanel, TIMER, true);
-    ui::SetCtrlTextColor(MainPanel, ELAPSED, ui::COLOR_RED);
-    ui::SetCtrlTextBold(MainPanel, ELAPSED, true);
-    char label[48];
-    std::snprintf(label, sizeof label, "/ %.1f Ko", Image.ImageSize / 1024.0);
-    ui::SetCtrlLabel(MainPanel, KILOBYTES, label);
-    ui::SetCtrlVisible(MainPanel, ACTIVITY, true);
-    ui::SetCtrlInt(MainPanel, ACTIVITY, 0);
+    Observer().UpdateStarted(Image.ImageSize);
 
     Update.ElapsedSeconds = 0;
     Update.LastPercent = 0;
@@ -321,5 +311,5 @@ void OnBootPortLost(int port)
     // With the device gone no outcome will ever arrive, and a started update
     // cannot be stopped from the window: end it as a failure.
     Log("\nCOM" + std::to_string(port) + " lost: the instrument was disconnected\n");
-    ReportOutcome(UpdateOutcome::Failed);
+    ReportOutcome(UpdateOutcome::Failed, FailureCause::LineLost);
 }

@@ -28,8 +28,9 @@ void ActOnErrorFirst(const std::vector<std::string>& messages);
 void RecognizeBootloaderText(int port, std::string& text);
 
 // The update is over, as the instrument or its line tells: stops the worker
-// and leaves the judgement to the update timer. A failure is never undone.
-void ReportOutcome(UpdateOutcome outcome);
+// and leaves the judgement to the update timer. A failure is never undone;
+// the first failure's `cause` is the one the verdict gives.
+void ReportOutcome(UpdateOutcome outcome, FailureCause cause = FailureCause::InstrumentError);
 
 // Starts an update on BootPort once the banner is recognised.
 void BeginUpdate();

@@ -26,6 +26,16 @@ namespace {
 
 std::array<std::string, LAST_PORT + 1> portPaths;
 bool portPathsReady = false;
+// Devices a front end named for chosen numbers: they stand over the defaults
+// and the file, at every load.
+std::array<std::string, LAST_PORT + 1> pinnedPaths;
+
+void ApplyPins()
+{
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+        if (!pinnedPaths[port].empty())
+            portPaths[port] = pinnedPaths[port];
+}
 
 void EnsureReady()
 {
@@ -114,6 +124,17 @@ void ResetPortMap()
     for (int port = 0; port <= LAST_PORT; ++port)
         portPaths[port] = port >= FIRST_PORT ? DefaultPortPath(port) : "";
     portPathsReady = true;
+    ApplyPins();
+}
+
+void PinPortDevicePath(int port, const std::string& path)
+{
+    if (port < FIRST_PORT || port > LAST_PORT)
+        return;
+    EnsureReady();
+    pinnedPaths[port] = path;
+    if (!path.empty())
+        portPaths[port] = path;
 }
 
 std::string PortDevicePath(int port)
@@ -187,4 +208,5 @@ void LoadPortMap(const std::string& path)
     std::string text;
     if (ReadPortMapFile(path, text))
         ApplyPortMapText(text, path);
+    ApplyPins();
 }

@@ -26,3 +26,7 @@ void LoadPortMap(const std::string& path);
 int ApplyPortMapText(const std::string& text, const std::string& sourceName);
 void ResetPortMap();
 void SetPortDevicePath(int port, const std::string& path); // tests
+// Gives COM`port` the device `path` until the end of the run, over the
+// defaults and the file at every load ("" lets the number go back to them):
+// how the command line names a device by its path.
+void PinPortDevicePath(int port, const std::string& path);

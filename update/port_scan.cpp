@@ -1,37 +1,31 @@
-// The port scan behind Start, the receive handler every scanned port gets, and
-// the Start, Quit and Stop buttons.
+// The port scan behind Start and the receive handler every scanned port gets.
 //
-// Called by the event loop on the user-interface thread: Transfert is bound by
-// the user-interface file, OnPortData by the serial layer's receive
-// notification, OnPortLost by its loss notification, and the handler of the
-// port watch (update/port_watch.h) for a port that appears while the prompt
-// is up, which is opened as Start opens the ports it finds. The waits below
-// hold the event loop on purpose: they give the instrument's USB port time to
-// settle after it is opened and let a message arrive whole before it is read;
-// a message whose line end is still to come is waited for a little longer, as
-// an event on its port.
+// Called on the user-interface thread: ScanPorts by the front end's Start,
+// OnPortData by the serial layer's receive notification, OnPortLost by its
+// loss notification, and the handler of the port watch (update/port_watch.h)
+// for a port that appears while the scan is on, which is opened as Start
+// opens the ports it finds. The waits below hold the event loop on purpose:
+// they give the instrument's USB port time to settle after it is opened and
+// let a message arrive whole before it is read; a message whose line end is
+// still to come is waited for a little longer, as an event on its port.
 #include "update/port_scan.h"
 
-#include "base/languages.h"
-#include "base/paths.h"
-#include "ui/controls.h"
-#include "ui/panel.h"
 #include "base/delay.h"
+#include "base/paths.h"
 #include "update/pacing.h"
 #include "update/dialogue.h"
 #include "update/port_map.h"
 #include "update/port_presence.h"
 #include "update/port_watch.h"
 #include "update/serial.h"
+#include "update/update_end.h"
+#include "update/update_observer.h"
 #include "update/update_record.h"
-#include "update/update_timer.h"
 
 #include <array>
 #include <chrono>
 #include <string>
 #include <vector>
-
-namespace mp = ui::main_panel;
 
 namespace {
 
@@ -84,15 +78,14 @@ void LogRefusedPorts(const std::vector<int>& noPermission, const std::vector<int
                 " - busy: another program (a terminal, ModemManager) holds it, close that program;";
     line.back() = '.';
     line += "\n";
-    ui::SetCtrlString(MainPanel, mp::LOG, line);
+    Observer().Log(line);
 }
 
 // A port that opened but will not be listened to can never bring the banner;
 // one line says which, and why in the system's words.
 void LogNotListened(int port)
 {
-    ui::SetCtrlString(MainPanel, mp::LOG,
-                      "Port not listened to: " + PortList({port}) + " - " + LastError(port) + ".\n");
+    Observer().Log("Port not listened to: " + PortList({port}) + " - " + LastError(port) + ".\n");
 }
 
 // What each port opened since Start leads to (port_presence.h), so that a
@@ -150,7 +143,7 @@ bool Refused(int result) { return result == SERIAL_ERR_PERMISSION || result == S
 // its permissions, or be probed by another program) and named on the last.
 bool OnPortAppeared(int port, bool lastTry)
 {
-    if (PromptPanel == 0 || Update.UpdateRunning || port == Update.BootPort.load() ||
+    if (!Update.Scanning || Update.UpdateRunning || port == Update.BootPort.load() ||
         Update.PortOpenResult[port] == 0)
         return false;
     const PortPresence look = LookAtPort(PortDevicePath(port));
@@ -164,7 +157,7 @@ bool OnPortAppeared(int port, bool lastTry)
     const int result = OpenAndListen(port);
     if (result == 0) {
         PortWatchOpened(port);
-        ui::SetCtrlString(MainPanel, mp::LOG, "Port found and listened to: " + PortList({port}) + ".\n");
+        Observer().Log("Port found and listened to: " + PortList({port}) + ".\n");
         return false;
     }
     openedDevice[port].clear();
@@ -185,9 +178,8 @@ void OnPortLost(int port)
     // opened again when the device comes back.
     if (!PortWatchRunning() || port == Update.BootPort.load() || Update.PortOpenResult[port] != 0)
         return;
-    ui::SetCtrlString(MainPanel, mp::LOG,
-                      "Port lost: " + PortList({port}) + " - " + LastError(port) +
-                          "; it is listened to again when it comes back.\n");
+    Observer().Log("Port lost: " + PortList({port}) + " - " + LastError(port) +
+                   "; it is listened to again when it comes back.\n");
     InstallComCallback(port, 0, 0, 0, nullptr, nullptr);
     CloseCom(port);
     Update.PortOpenResult[port] = SERIAL_ERR_ABSENT;
@@ -195,21 +187,11 @@ void OnPortLost(int port)
     PortWatchLost(port);
 }
 
-void ScanPorts()
+void ScanPorts(const std::vector<int>& ports)
 {
-    ui::SetWaitCursor(true);
+    Observer().ScanStarted();
 
     DiscardWorkerPool();
-
-    ui::SetCtrlFillColor(MainPanel, mp::GAUGE, ui::COLOR_RED);
-    ui::SetCtrlInt(MainPanel, mp::LAMP_ERASE, 0);
-    ui::SetCtrlInt(MainPanel, mp::LAMP_PROGRAM, 0);
-    ui::SetCtrlReal(MainPanel, mp::KILOBYTES, 0.0);
-    ui::SetCtrlLabel(MainPanel, mp::KILOBYTES, "Ko");
-    ui::SetCtrlInt(MainPanel, mp::GAUGE, 0);
-    ui::SetCtrlLabel(MainPanel, mp::GAUGE, "0 %");
-    ui::SetCtrlString(MainPanel, mp::ELAPSED, "00:00");
-    ui::ResetTextBox(MainPanel, mp::LOG, "");
 
     // Read at every Start, so a device mapped after the loader started is found.
     LoadPortMap(BesideExecutable(PORT_MAP_FILE));
@@ -223,7 +205,9 @@ void ScanPorts()
     {
         PortSurvey survey; // one look at what other programs hold serves all 99 opens
         openedDevice.fill("");
-        for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+        for (int port : ports) {
+            if (port < FIRST_PORT || port > LAST_PORT)
+                continue;
             const std::string name = PortDevicePath(port);
             // Looked at before the open, so that a device that comes just after
             // is an arrival the watch sees.
@@ -246,16 +230,19 @@ void ScanPorts()
     }
     LogRefusedPorts(noPermission, busy);
 
-    int prompt = ui::LoadPanel(0, UirPath(), ui::PANEL_PROMPT);
-    if (prompt > 0) {
-        PromptPanel = prompt;
-        ui::SetCtrlString(PromptPanel, ui::prompt_panel::INSTRUCTIONS, Text(ConnectInstructions));
-        ui::InstallPopup(PromptPanel);
-        // Until the prompt closes, a port of the map that appears is opened as these were.
+    if (Observer().WaitingForInstrument()) {
+        Update.Scanning = true;
+        // Until the scan ends, a port of the map that appears is opened as these were.
         StartPortWatch(std::move(watched), OnPortAppeared);
     }
+}
 
-    ui::SetWaitCursor(false);
+std::vector<int> AllPorts()
+{
+    std::vector<int> ports;
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+        ports.push_back(port);
+    return ports;
 }
 
 namespace {
@@ -351,29 +338,6 @@ void OnPortData(int port, int eventMask, void* /*data*/)
         return;
     for (std::string& message : messages) {
         RecognizeBootloaderText(port, message);
-        ui::SetCtrlString(MainPanel, mp::LOG, message);
-        ui::ProcessDrawEvents();
+        Observer().Received(port, message);
     }
-}
-
-int Transfert(int panel, int control, int event)
-{
-    if (event == ui::EVENT_COMMIT) {
-        switch (control) {
-        case mp::START:
-            ScanPorts();
-            break;
-        case mp::QUIT:
-            Sortir(panel, ui::EVENT_CLOSE);
-            break;
-        case mp::STOP:
-            StopUpdate();
-            break;
-        default:
-            break;
-        }
-    } else if (event == ui::EVENT_TIMER_TICK) {
-        TimerTick(panel, control);
-    }
-    return 0;
 }

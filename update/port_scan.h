@@ -1,16 +1,16 @@
-// Port scan, receive handler and the buttons of the main panel. Handler bound
-// by the user-interface file: Transfert (controls 2..5 of the main panel); the
-// end of an update and Sortir are in update/update_end.h. All on the
-// user-interface thread.
+// The port scan behind Start and the receive handler every scanned port gets.
+// All on the user-interface thread.
 #pragma once
 
-#include "update/update_end.h"
+#include <vector>
 
-int Transfert(int panel, int control, int event);
-
-// Start: scans COM1..COM99 and shows the connection prompt; until the prompt
-// closes, a port of the map that appears is opened too (update/port_watch.h).
-void ScanPorts();
+// Start: opens each of `ports` (COM numbers, through the port map) that is
+// there and asks the front end to have the instrument connected; until the
+// scan ends, a port of the list that appears is opened too
+// (update/port_watch.h).
+void ScanPorts(const std::vector<int>& ports);
+// COM1..COM99: every port of the map, which the window scans.
+std::vector<int> AllPorts();
 
 // Receive handler installed on every scanned port. It acts on messages, each
 // what the instrument sends up to its line end, in the order they came; the
@@ -18,6 +18,6 @@ void ScanPorts();
 void OnPortData(int port, int eventMask, void* data);
 
 // The serial layer's PortLost callback: the boot port's loss goes to the
-// dialogue (OnBootPortLost); a port listened to while the prompt is up is
+// dialogue (OnBootPortLost); a port listened to while the scan is on is
 // logged, closed, and opened again when its device comes back.
 void OnPortLost(int port);

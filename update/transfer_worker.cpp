@@ -5,18 +5,17 @@
 // the pool's thread until TransferActive is cleared (by itself after the last
 // block or a short write, by "ERROR", or by whoever discards the pool). It
 // reads only the image it was handed, never Image.ImageBuffer, so a new load
-// cannot pull the bytes from under it. Panel calls made here are queued to the
-// user-interface thread by the panel layer, and they are setters only: never
-// a getter, a message box or anything else that waits for that thread, which
+// cannot pull the bytes from under it. Nothing it calls may wait for the
+// user-interface thread, which
 // may itself be waiting for this worker to finish its block (Stop, the end
-// of an update, shutdown).
+// of an update, shutdown). It reports through the observer's calls that may
+// come from this thread (update_observer.h).
 #include "update/transfer_worker.h"
 
-#include "ui/controls.h"
-#include "ui/panel.h"
 #include "base/delay.h"
 #include "update/pacing.h"
 #include "update/serial.h"
+#include "update/update_observer.h"
 #include "update/update_record.h"
 
 #include <cstdint>
@@ -61,8 +60,7 @@ void ShowProgress(std::uint32_t imageSize)
     if (percent <= Update.LastPercent.load())
         return;
     Update.LastPercent = percent;
-    ui::SetCtrlInt(MainPanel, ui::main_panel::GAUGE, static_cast<int>(percent));
-    ui::SetCtrlLabel(MainPanel, ui::main_panel::GAUGE, std::to_string(percent) + " %");
+    Observer().Progress(Update.BytesSent.load(), percent, false);
 }
 
 } // namespace
@@ -70,7 +68,7 @@ void ShowProgress(std::uint32_t imageSize)
 int TransferWorker(void* /*data*/, std::shared_ptr<const ImageBytes> image)
 {
     Update.BytesSent = 0;
-    ui::SetCtrlString(MainPanel, ui::main_panel::LOG, "File transfert ...\n");
+    Observer().Log("File transfert ...\n");
     const std::uint64_t imageSize = image ? image->size() : 0;
 
     while (Update.TransferActive.load() != 0) {
@@ -105,6 +103,6 @@ int TransferWorker(void* /*data*/, std::shared_ptr<const ImageBytes> image)
         Delay(PAUSE_AFTER_CHUNK);
     }
 
-    ui::SetCtrlReal(MainPanel, ui::main_panel::KILOBYTES, Update.BytesSent.load() / 1024.0);
+    Observer().Progress(Update.BytesSent.load(), Update.LastPercent.load(), true);
     return 0;
 }

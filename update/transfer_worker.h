@@ -1,7 +1,7 @@
 // TransferWorker: streams the image to BootPort, one block each time the
 // bootloader asks for data (DataHold released), as 128 paced writes of 256
-// bytes. Runs on the WorkerPool's thread; sets the gauge, its label and the
-// kilobyte display through the panel layer from that thread.
+// bytes. Runs on the WorkerPool's thread; reports its progress to the
+// update observer from that thread.
 #pragma once
 
 #include "image/image.h"

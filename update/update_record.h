@@ -12,7 +12,7 @@
 //   BootPort        written by the UI thread, read by the worker for its writes
 // (CurrentBlock, the other shared word, is in the image record.)
 // No lock guards them; the hand-over rests on the bootloader's order of requests.
-// UnfinishedText, Outcome, EraseStarted, UpdateRunning, Step, StreamedBlock, LastProgress,
+// UnfinishedText, Outcome, Cause, Scanning, EraseStarted, UpdateRunning, Step, StreamedBlock, LastProgress,
 // OutcomeAt and Limits are the user-interface thread's alone.
 #pragma once
 
@@ -32,6 +32,18 @@ enum class UpdateOutcome {
     None, // nothing yet
     Successful, // "SUCCESSFUL UPDATE"
     Failed, // "ERROR", the line lost, a silent or restarted bootloader, the image changed
+};
+
+// Why the update ended as it did, as the core saw it.
+enum class FailureCause {
+    None, // no failure (a success, or nothing yet)
+    InstrumentError, // the instrument said "ERROR"
+    OutOfOrder, // a request the dialogue's order does not allow, or a restarted bootloader
+    LineLost, // the boot port's device went away
+    Silent, // no progress within the phase's limit
+    ImageUnreadable, // the image could not be read again, or changed, at "START OK"
+    Incomplete, // "SUCCESSFUL UPDATE" with bytes of the image never sent
+    NotStarted, // the transfer could not be started
 };
 
 // How long the dialogue may go without progress, in seconds, phase by phase.
@@ -98,6 +110,10 @@ struct UpdateRecord {
     std::unique_ptr<::WorkerPool> WorkerPool; // the one-thread pool running the worker, or none
 
     UpdateOutcome Outcome = UpdateOutcome::None; // BeginUpdate resets it
+    FailureCause Cause = FailureCause::None; // the first failure's cause; BeginUpdate resets it
+    // From the connection request until the scan ends (the banner came, or the
+    // technician gave up): ports that appear are opened too.
+    bool Scanning = false;
     bool EraseStarted = false; // "START OK" seen: from here on the update runs to its end
     bool UpdateRunning = false; // from BeginUpdate to EndUpdate
     DialogueStep Step = DialogueStep::StartOk; // BeginUpdate resets it

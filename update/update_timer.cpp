@@ -1,13 +1,12 @@
 #include "update/update_timer.h"
 
 #include "base/languages.h"
-#include "image/image.h"
 #include "base/worker_pool.h"
-#include "ui/controls.h"
-#include "ui/panel.h"
 #include "update/dialogue.h"
 #include "update/update_end.h"
+#include "update/update_observer.h"
 #include "update/update_record.h"
+#include "update/update_verdict.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,28 +20,19 @@ namespace {
 // its own, and a tick from inside it must not judge the update a second time.
 bool showingOutcome = false;
 
-void ShowOutcome(int panel, int control)
+void ShowOutcome()
 {
-    using namespace ui::main_panel;
     showingOutcome = true;
     if (Update.Outcome == UpdateOutcome::Successful && Update.WorkerPool) {
         // The worker ends on its own after the last block; waiting for it makes
         // its byte count final (at most one write's time-out).
         Update.WorkerPool->Discard();
     }
-    // A success needs both: the bootloader said so, and every byte of the
-    // padded image went out.
-    if (Update.Outcome == UpdateOutcome::Successful && Update.BytesSent.load() == Image.ImageSize) {
-        ui::SetCtrlInt(panel, GAUGE, 100);
-        ui::SetCtrlLabel(panel, GAUGE, "100 %");
-        ui::SetCtrlFillColor(panel, GAUGE, ui::COLOR_GREEN);
-        ui::SetCtrlString(panel, LOG, "Operation successful ...\n");
-    } else {
-        ui::SetCtrlString(panel, LOG, Text(TransferInterrupted));
-        ui::MessagePopup(Text(ErrorTitle), Text(TransferError));
-    }
-    ui::SetTimerEnabled(panel, control, false);
-    ui::SetCtrlInt(panel, LAMP_PROGRAM, 0);
+    const UpdateVerdict verdict = Verdict();
+    Observer().Log(verdict.success() ? "Operation successful ...\n" : Text(TransferInterrupted));
+    if (!verdict.success())
+        Observer().Log(InstrumentStateLine(verdict));
+    Observer().Finished(verdict);
     EndUpdate();
     showingOutcome = false;
 }
@@ -82,8 +72,8 @@ void CheckProgress()
     char line[128];
     std::snprintf(line, sizeof line,
                   "\nNo progress from the instrument for %.0f s since %s: update abandoned\n", limit, since);
-    ui::SetCtrlString(MainPanel, ui::main_panel::LOG, line);
-    ReportOutcome(UpdateOutcome::Failed);
+    Observer().Log(line);
+    ReportOutcome(UpdateOutcome::Failed, FailureCause::Silent);
 }
 
 // A success is shown only once it has stood for the settle time: an "ERROR"
@@ -98,23 +88,19 @@ bool SuccessStillSettling()
 
 } // namespace
 
-void TimerTick(int panel, int control)
+void UpdateTick()
 {
-    using namespace ui::main_panel;
     if (showingOutcome)
         return;
     Update.TickCount += 1;
-    ui::SetCtrlInt(panel, ACTIVITY, Update.TickCount % 10);
     int ticksPerSecond = TicksPerSecond > 0 ? TicksPerSecond : 1;
-    if (Update.TickCount % ticksPerSecond != 0)
+    if (Update.TickCount % ticksPerSecond != 0) {
+        Observer().Tick(Update.TickCount, false, Update.ElapsedSeconds, Update.BytesSent.load());
         return;
+    }
 
     Update.ElapsedSeconds += 1;
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", Update.ElapsedSeconds / 60,
-                  Update.ElapsedSeconds % 60);
-    ui::SetCtrlString(panel, ELAPSED, elapsed);
-    ui::SetCtrlReal(panel, KILOBYTES, Update.BytesSent.load() / 1024.0);
+    Observer().Tick(Update.TickCount, true, Update.ElapsedSeconds, Update.BytesSent.load());
     CheckProgress();
 
     if (Update.UpdateState == Update.ShownState || SuccessStillSettling())
@@ -122,17 +108,14 @@ void TimerTick(int panel, int control)
     Update.ShownState = Update.UpdateState;
     switch (Update.ShownState) {
     case UpdateState::Erasing:
-        ui::SetCtrlInt(panel, LAMP_ERASE, 1);
-        // From here on the update cannot be abandoned from the window.
-        ui::SetCtrlDimmed(panel, STOP, true);
+        Observer().StateChanged(UpdateState::Erasing);
         break;
     case UpdateState::Programming:
-        ui::SetCtrlInt(panel, LAMP_ERASE, 0);
-        ui::SetCtrlInt(panel, LAMP_PROGRAM, 1);
-        ui::SetCtrlString(panel, LOG, "Programming FLASH ...\n");
+        Observer().StateChanged(UpdateState::Programming);
+        Observer().Log("Programming FLASH ...\n");
         break;
     case UpdateState::Finished:
-        ShowOutcome(panel, control);
+        ShowOutcome();
         break;
     case UpdateState::None:
         break;

@@ -1,5 +1,6 @@
 // Start-up, settings file, driver installer and languages, on the real panels
 // (offscreen) loaded from the build's user-interface file.
+#include "app/window_presenter.h"
 #include "app/driver_installer.h"
 #include "app/language_choice.h"
 #include "base/languages.h"

@@ -3,6 +3,8 @@
 // quit, and the end of the update quits; a second one quits at once; with no
 // instrument connected one quits. (The executable's own start-up and exit on
 // each signal: executable_test.cpp.)
+#include "app/window_presenter.h"
+#include "update/update_end.h"
 #include "base/languages.h"
 #include "app/quit_signals.h"
 #include "app/settings.h"

@@ -4,6 +4,8 @@
 // quits; while one is connected it refuses, says in the log that it will quit
 // once the update has ended, and quits then; when the session ends anyway, the
 // loader is given the time to save its settings before Windows may end it.
+#include "app/window_presenter.h"
+#include "update/update_end.h"
 #include "app/quit_signals.h"
 #include "app/quit_signals_win32.h"
 #include "app/settings.h"

@@ -15,6 +15,7 @@
 // chattering) also check that the update cannot be left from the window
 // (Stop dimmed, Quit and the close box refused) until the loader gives up on
 // the instrument, within the limit of the phase it stopped in.
+#include "app/window_presenter.h"
 #include "base/languages.h"
 #include "base/paths.h"
 #include "app/startup.h"

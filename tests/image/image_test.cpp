@@ -160,7 +160,7 @@ class ImageMissingFileTest : public ImageFileTest, public ::testing::WithParamIn
 TEST_P(ImageMissingFileTest, ShowsFileNotFoundInTheChosenLanguage)
 {
     LanguageIndex = GetParam();
-    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
+    EXPECT_TRUE(RefusedAtTheBanner());
     const auto boxes = ui::MessageBoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][GetParam()]);
@@ -202,7 +202,7 @@ TEST_F(ImageUserFolderTest, FoundThereWhenNotBesideTheProgram)
 
 TEST_F(ImageUserFolderTest, MissingFromBothIsLoggedWithBothPlaces)
 {
-    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
+    EXPECT_TRUE(RefusedAtTheBanner());
     const auto boxes = ui::MessageBoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][1]) << "the box names no path";
@@ -211,12 +211,23 @@ TEST_F(ImageUserFolderTest, MissingFromBothIsLoggedWithBothPlaces)
                   dir_.path().string() + " and " + userDir_ + "\n");
 }
 
+// The image module only says why: what a refusal shows is the front end's.
+TEST_F(ImageUserFolderTest, ARefusalShowsNothingAndSaysWhy)
+{
+    std::string why;
+    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME, &why), ImageResult::Unreadable);
+    EXPECT_EQ(why, std::string("The image file ") + IMAGE_FILE_NAME + " is not there: looked in " +
+                       dir_.path().string() + " and " + userDir_);
+    EXPECT_TRUE(ui::MessageBoxesShown().empty());
+    EXPECT_EQ(image_test::MainControl(ui::main_panel::LOG).text, "");
+}
+
 TEST_P(ImageUnusableFileTest, IsRefusedLikeAMissingOne)
 {
     const std::string path = dir_.file(IMAGE_FILE_NAME);
     GetParam().make(path);
     LanguageIndex = 3;
-    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
+    EXPECT_TRUE(RefusedAtTheBanner());
     const auto boxes = ui::MessageBoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][3]);
@@ -255,7 +266,7 @@ TEST_P(ImageLargeFileTest, IsRefusedFromItsSizeAlone)
     std::filesystem::resize_file(path, row.fileSize); // sparse: nothing is written
     LanguageIndex = 0;
 
-    EXPECT_EQ(ReadImageInfo(IMAGE_FILE_NAME), ImageResult::Unreadable);
+    EXPECT_TRUE(RefusedAtTheBanner());
     const auto boxes = ui::MessageBoxesShown();
     EXPECT_EQ(Image.ImageSize, 0u) << "record changed by a refused file";
     EXPECT_EQ(Image.SizedImage, nullptr);

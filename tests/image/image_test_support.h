@@ -5,6 +5,9 @@
 #include "base/languages.h"
 #include "base/paths.h"
 #include "image/image.h"
+#include "update/dialogue.h"
+#include "update/update_end.h"
+#include "update/update_record.h"
 #include "tests/support/loader_callbacks.h"
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
@@ -66,6 +69,17 @@ protected:
         Image.ImageSize = 0;
     }
     void TearDown() override { ReleaseImage(); }
+
+    // The image sized as when the bootloader announces itself: a refused one
+    // is logged and shown by the dialogue and the window. True when refused.
+    static bool RefusedAtTheBanner()
+    {
+        BeginUpdate();
+        if (!Update.UpdateRunning)
+            return true;
+        EndUpdate();
+        return false;
+    }
 
     ProjectDir dir_;
 };

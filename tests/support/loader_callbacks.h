@@ -1,13 +1,13 @@
 // The loader's handlers under the names its user-interface file gives them,
 // registered as start-up registers them, for tests that load the panels
-// themselves instead of starting the whole loader.
+// themselves instead of starting the whole loader, and the window's
+// presenter, which shows what the core does on those panels.
 #pragma once
 
 #include "app/language_choice.h"
+#include "app/window_presenter.h"
 #include "base/languages.h"
 #include "ui/panel.h"
-#include "update/port_scan.h"
-#include "update/update_end.h"
 
 namespace support {
 
@@ -16,6 +16,7 @@ inline void RegisterLoaderCallbacks()
     ui::RegisterControlCallback("Transfert", Transfert);
     ui::RegisterControlCallback("Langue", Langue);
     ui::RegisterPanelCallback("Sortir", Sortir);
+    InstallWindowPresenter();
 }
 
 } // namespace support

@@ -1,6 +1,8 @@
 // The window's texts on a desktop whose locale writes numbers with a decimal
 // comma (run by CTest under French and German locales): the title's version
 // and the kilobyte figures keep their full stop, as the product writes them.
+#include "app/window_presenter.h"
+#include "update/update_end.h"
 #include "base/paths.h"
 #include "app/startup.h"
 #include "image/image.h"

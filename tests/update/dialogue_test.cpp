@@ -1,6 +1,8 @@
 // The bootloader dialogue and the update timer on the real main panel
 // (offscreen), with a pseudo-terminal as COM7: the test plays the bootloader on
 // the master side and reads what the loader answers.
+#include "app/window_presenter.h"
+#include "update/update_end.h"
 #include "base/languages.h"
 #include "base/paths.h"
 #include "app/startup.h"
@@ -114,7 +116,7 @@ protected:
     // Start, the banner, "START": the update runs, waiting for "START OK".
     void Connect()
     {
-        ScanPorts();
+        ScanPorts(AllPorts());
         Say(kBanner, [] { return Update.UpdateRunning; });
         ASSERT_EQ(Answer(5), "START");
     }
@@ -589,7 +591,7 @@ TEST_F(DialogueTest, ImageChangedAfterTheBannerAbandonsTheUpdate)
 TEST_F(DialogueTest, EmptyImageIsRefusedBeforeStart)
 {
     WriteImage(0);
-    ScanPorts();
+    ScanPorts(AllPorts());
     Say(kBanner, [] { return Update.BootDetected == 1; });
     EXPECT_EQ(Answer(1, 0.5), "") << "START sent for an empty image";
     EXPECT_FALSE(Update.UpdateRunning);

@@ -1,5 +1,6 @@
 // Start, the receive handler, the connection prompt, Quit and Stop, on the real
 // main panel and prompt (offscreen) with pseudo-terminals as the only ports.
+#include "app/window_presenter.h"
 #include "base/languages.h"
 #include "base/paths.h"
 #include "app/startup.h"
@@ -166,7 +167,7 @@ TEST_F(PortScanTest, StartShowsTheProgressAsAFreshWindowDoes)
     ui::SetCtrlString(MainPanel, ELAPSED, "03:17");
     ui::SetCtrlString(MainPanel, LOG, "Operation successful ...\n");
 
-    ScanPorts();
+    ScanPorts(AllPorts());
 
     const int fresh = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
     ASSERT_GT(fresh, 0);
@@ -185,12 +186,12 @@ TEST_F(PortScanTest, StartShowsTheProgressAsAFreshWindowDoes)
 TEST_F(PortScanTest, PortMapWrittenAfterStartUpIsReadAtTheNextStart)
 {
     Pty com12;
-    ScanPorts();
+    ScanPorts(AllPorts());
     EXPECT_EQ(Update.PortOpenResult[12], SERIAL_ERR_ABSENT);
     Sortir(PromptPanel, ui::EVENT_CLOSE);
 
     MapPorts({{3, &com3}, {12, &com12}});
-    ScanPorts();
+    ScanPorts(AllPorts());
     EXPECT_EQ(Update.PortOpenResult[12], 0);
     EXPECT_EQ(Update.PortOpenResult[7], SERIAL_ERR_ABSENT);
 }
@@ -214,7 +215,7 @@ TEST_F(PortScanTest, RefusedPortsAreNamedInOneLogLine)
         ASSERT_EQ(chmod(com9.slave().c_str(), 0), 0);
     }
 
-    ScanPorts();
+    ScanPorts(AllPorts());
     const std::string com5Why = LastOpenError(5);
     holder.Signal(SIGKILL);
     holder.Wait(30);
@@ -260,7 +261,7 @@ TEST_F(PortScanTest, PortsClaimedElsewhereShareTheLogLineAndTheConsoleIsLeftQuie
         ASSERT_EQ(chmod(com9.slave().c_str(), 0), 0);
     }
 
-    ScanPorts();
+    ScanPorts(AllPorts());
 
     EXPECT_EQ(Update.PortOpenResult[3], 0);
     EXPECT_EQ(Update.PortOpenResult[5], SERIAL_ERR_BUSY);
@@ -308,7 +309,7 @@ TEST_F(PortScanTest, TextThatComesDuringTheScanIsHandledAfterIt)
     ASSERT_TRUE(SeesFlushes(com3));
     std::atomic<bool> spoke{false};
     std::thread speaker([&] { spoke = WaitForFlush(com3) && com3.Write(text); });
-    ScanPorts();
+    ScanPorts(AllPorts());
     const int queuedAfterScan = GetInQLen(3); // before any panel call can deliver a notification
     speaker.join();
     ASSERT_TRUE(spoke.load());
@@ -333,7 +334,7 @@ TEST_F(PortScanTest, APortLostBeforeItIsListenedToIsNamedWithTheSystemsReason)
             pulled = true;
         }
     });
-    ScanPorts();
+    ScanPorts(AllPorts());
     puller.join();
     ASSERT_TRUE(pulled.load());
 
@@ -383,7 +384,7 @@ TEST_P(TwoNames, TheDeviceIsOpenedOnceUnderTheLowerNumberAndNamedNowhere)
         map[port] = names.at(kind);
     support::WritePortMap(dir.file(PORT_MAP_FILE), map);
 
-    ScanPorts();
+    ScanPorts(AllPorts());
 
     for (const auto& [port, kind] : GetParam().ports) {
         if (port == GetParam().opened)
@@ -423,7 +424,7 @@ TEST_F(PortScanTest, ADeviceRefusedUnderOneNumberIsNamedOnce)
     WriteFile(lockDir + "/LCK.." + device.slave().substr(device.slave().rfind('/') + 1),
               AsciiLock(locker.pid()));
 
-    ScanPorts();
+    ScanPorts(AllPorts());
 
     EXPECT_EQ(Update.PortOpenResult[4], SERIAL_ERR_BUSY);
     EXPECT_NE(Update.PortOpenResult[8], 0);
@@ -450,7 +451,7 @@ TEST_F(PortScanTest, APortThatAppearsWhileThePromptIsUpIsOpenedAndListenedTo)
     const std::string name = dir.file("instrument");
     support::WritePortMap(dir.file(PORT_MAP_FILE), {{3, com3.slave()}, {4, name}});
     ASSERT_TRUE(SeesFlushes(later));
-    ScanPorts();
+    ScanPorts(AllPorts());
     EXPECT_EQ(Update.PortOpenResult[4], SERIAL_ERR_ABSENT);
     EXPECT_EQ(Log(), "");
 
@@ -476,7 +477,7 @@ TEST_F(PortScanTest, APortLostWhileThePromptIsUpIsClosedAndOpenedAgainWhenItCome
     auto first = std::make_unique<Pty>();
     Link(first->slave(), name);
     support::WritePortMap(dir.file(PORT_MAP_FILE), {{3, com3.slave()}, {4, name}});
-    ScanPorts();
+    ScanPorts(AllPorts());
     ASSERT_EQ(Update.PortOpenResult[4], 0);
 
     first->CloseMaster(); // unplugged
@@ -512,7 +513,7 @@ TEST_P(LateNames, AreNotOpened)
     Pty other;
     const std::string name = dir.file("instrument");
     support::WritePortMap(dir.file(PORT_MAP_FILE), {{3, com3.slave()}, {5, name}});
-    ScanPorts();
+    ScanPorts(AllPorts());
     if (GetParam().closePromptFirst)
         Sortir(PromptPanel, ui::EVENT_CLOSE);
 
@@ -554,7 +555,7 @@ protected:
     {
         PortScanTest::SetUp();
         notifications.clear();
-        ScanPorts();
+        ScanPorts(AllPorts());
         ASSERT_EQ(Update.PortOpenResult[3], 0);
         ASSERT_EQ(InstallComCallback(3, EVENT_RXCHAR, 0, 13, RecordingOnPortData, nullptr), 0);
     }
@@ -697,7 +698,7 @@ int RunLoopAfterQuit()
 
 TEST_F(PortScanTest, QuitIsRefusedWhileABootPortIsHeldAndAllowedAfterStop)
 {
-    ScanPorts();
+    ScanPorts(AllPorts());
     Update.BootPort = 7;
     Update.BootDetected = 1;
     Sortir(PromptPanel, ui::EVENT_CLOSE); // as when the banner came on COM7

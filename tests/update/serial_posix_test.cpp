@@ -201,6 +201,26 @@ TEST(PortMapFile, EachLoadStartsFromTheDefaults)
     EXPECT_EQ(PortDevicePath(7), "/dev/ttyACM6");
 }
 
+// A device the command line named by its path keeps its number over the
+// file and the defaults, load after load, until it is let go.
+TEST(PortMapFile, APinnedDeviceStandsOverTheFileAndTheDefaults)
+{
+    TempDir dir;
+    std::string path = dir.file(PORT_MAP_FILE);
+    WriteFile(path, "COM7 = /dev/pts/9\nCOM98 = /dev/pts/4\n");
+    PinPortDevicePath(98, "/dev/serial/by-id/usb-instrument");
+    LoadPortMap(path);
+    EXPECT_EQ(PortDevicePath(98), "/dev/serial/by-id/usb-instrument");
+    EXPECT_EQ(PortDevicePath(7), "/dev/pts/9");
+    ResetPortMap();
+    EXPECT_EQ(PortDevicePath(98), "/dev/serial/by-id/usb-instrument");
+    PinPortDevicePath(98, "");
+    LoadPortMap(path);
+    EXPECT_EQ(PortDevicePath(98), "/dev/pts/4");
+    ResetPortMap();
+    EXPECT_EQ(PortDevicePath(98), "");
+}
+
 // ---------------------------------------------------------------- opening
 
 class SerialTest : public ::testing::Test {

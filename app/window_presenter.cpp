@@ -1,0 +1,207 @@
+#include "app/window_presenter.h"
+
+#include "base/languages.h"
+#include "base/paths.h"
+#include "image/image.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
+#include "update/port_scan.h"
+#include "update/update_end.h"
+#include "update/update_observer.h"
+#include "update/update_record.h"
+#include "update/update_timer.h"
+
+#include <cstdio>
+#include <string>
+
+namespace mp = ui::main_panel;
+
+namespace {
+
+// The connection prompt comes down (when it is up).
+void TakePromptDown()
+{
+    if (PromptPanel == 0)
+        return;
+    ui::RemovePopup();
+    ui::DiscardPanel(PromptPanel);
+    PromptPanel = 0;
+}
+
+class WindowPresenter final : public UpdateObserver {
+public:
+    void Log(const std::string& text) override { ui::SetCtrlString(MainPanel, mp::LOG, text); }
+
+    void Received(int /*port*/, const std::string& text) override
+    {
+        ui::SetCtrlString(MainPanel, mp::LOG, text);
+        ui::ProcessDrawEvents();
+    }
+
+    void ScanStarted() override
+    {
+        ui::SetWaitCursor(true);
+        ui::SetCtrlFillColor(MainPanel, mp::GAUGE, ui::COLOR_RED);
+        ui::SetCtrlInt(MainPanel, mp::LAMP_ERASE, 0);
+        ui::SetCtrlInt(MainPanel, mp::LAMP_PROGRAM, 0);
+        ui::SetCtrlReal(MainPanel, mp::KILOBYTES, 0.0);
+        ui::SetCtrlLabel(MainPanel, mp::KILOBYTES, "Ko");
+        ui::SetCtrlInt(MainPanel, mp::GAUGE, 0);
+        ui::SetCtrlLabel(MainPanel, mp::GAUGE, "0 %");
+        ui::SetCtrlString(MainPanel, mp::ELAPSED, "00:00");
+        ui::ResetTextBox(MainPanel, mp::LOG, "");
+    }
+
+    bool WaitingForInstrument() override
+    {
+        const int prompt = ui::LoadPanel(0, UirPath(), ui::PANEL_PROMPT);
+        if (prompt > 0) {
+            PromptPanel = prompt;
+            ui::SetCtrlString(PromptPanel, ui::prompt_panel::INSTRUCTIONS, Text(ConnectInstructions));
+            ui::InstallPopup(PromptPanel);
+        }
+        ui::SetWaitCursor(false);
+        return prompt > 0;
+    }
+
+    void ScanEnded() override { TakePromptDown(); }
+
+    void BootloaderFound(int port, const std::string& /*banner*/) override
+    {
+        ui::SetCtrlInt(MainPanel, mp::LAMP_BOOT, 1);
+        ui::SetCtrlLabel(MainPanel, mp::LAMP_BOOT, "Boot : On - COM" + std::to_string(port) + " " + Text(DetectedWord));
+    }
+
+    void ImageRefused(const std::string& /*why: logged*/) override
+    {
+        ui::MessagePopup(Text(ErrorTitle), Text(FileNotFound));
+    }
+
+    void UpdateStarted(std::uint32_t imageBytes) override
+    {
+        ui::SetCtrlDimmed(MainPanel, mp::START, true);
+        ui::SetActiveCtrl(MainPanel, mp::STOP);
+        // From here on the update runs to its outcome, never abandoned
+        // half-way from the window.
+        ui::SetCtrlDimmed(MainPanel, mp::STOP, true);
+        ui::ResetTimers();
+        ui::SetTimerEnabled(MainPanel, mp::TIMER, true);
+        ui::SetCtrlTextColor(MainPanel, mp::ELAPSED, ui::COLOR_RED);
+        ui::SetCtrlTextBold(MainPanel, mp::ELAPSED, true);
+        char label[48];
+        std::snprintf(label, sizeof label, "/ %.1f Ko", imageBytes / 1024.0);
+        ui::SetCtrlLabel(MainPanel, mp::KILOBYTES, label);
+        ui::SetCtrlVisible(MainPanel, mp::ACTIVITY, true);
+        ui::SetCtrlInt(MainPanel, mp::ACTIVITY, 0);
+    }
+
+    void StateChanged(UpdateState state) override
+    {
+        if (state == UpdateState::Erasing) {
+            ui::SetCtrlInt(MainPanel, mp::LAMP_ERASE, 1);
+            ui::SetCtrlDimmed(MainPanel, mp::STOP, true);
+        } else if (state == UpdateState::Programming) {
+            ui::SetCtrlInt(MainPanel, mp::LAMP_ERASE, 0);
+            ui::SetCtrlInt(MainPanel, mp::LAMP_PROGRAM, 1);
+        }
+    }
+
+    void Tick(int tickCount, bool secondTick, int elapsedSeconds, std::uint32_t bytesSent) override
+    {
+        ui::SetCtrlInt(MainPanel, mp::ACTIVITY, tickCount % 10);
+        if (!secondTick)
+            return;
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", elapsedSeconds / 60, elapsedSeconds % 60);
+        ui::SetCtrlString(MainPanel, mp::ELAPSED, elapsed);
+        ui::SetCtrlReal(MainPanel, mp::KILOBYTES, bytesSent / 1024.0);
+    }
+
+    // The worker's thread: setters only, queued by the panel layer.
+    void Progress(std::uint32_t bytesSent, std::uint32_t percent, bool final) override
+    {
+        if (final) {
+            ui::SetCtrlReal(MainPanel, mp::KILOBYTES, bytesSent / 1024.0);
+            return;
+        }
+        ui::SetCtrlInt(MainPanel, mp::GAUGE, static_cast<int>(percent));
+        ui::SetCtrlLabel(MainPanel, mp::GAUGE, std::to_string(percent) + " %");
+    }
+
+    void Finished(const UpdateVerdict& verdict) override
+    {
+        if (verdict.success()) {
+            ui::SetCtrlInt(MainPanel, mp::GAUGE, 100);
+            ui::SetCtrlLabel(MainPanel, mp::GAUGE, "100 %");
+            ui::SetCtrlFillColor(MainPanel, mp::GAUGE, ui::COLOR_GREEN);
+        } else {
+            ui::MessagePopup(Text(ErrorTitle), Text(TransferError));
+        }
+        ui::SetTimerEnabled(MainPanel, mp::TIMER, false);
+        ui::SetCtrlInt(MainPanel, mp::LAMP_PROGRAM, 0);
+    }
+
+    void Idle() override
+    {
+        ui::SetTimerEnabled(MainPanel, mp::TIMER, false);
+        ui::SetCtrlTextColor(MainPanel, mp::ELAPSED, ui::COLOR_BLACK);
+        ui::SetCtrlTextBold(MainPanel, mp::ELAPSED, false);
+        ui::SetCtrlVisible(MainPanel, mp::ACTIVITY, false);
+        ui::SetCtrlInt(MainPanel, mp::LAMP_BOOT, 0);
+        ui::SetCtrlLabel(MainPanel, mp::LAMP_BOOT, "Boot : Off");
+        ui::SetCtrlDimmed(MainPanel, mp::STOP, false);
+        ui::SetCtrlDimmed(MainPanel, mp::START, false);
+        ui::SetActiveCtrl(MainPanel, mp::START);
+        if (Update.QuitWhenIdle) {
+            Update.QuitWhenIdle = false;
+            Sortir(MainPanel, ui::EVENT_CLOSE); // the boot port is let go now, so this quits
+        }
+    }
+};
+
+} // namespace
+
+void InstallWindowPresenter()
+{
+    static WindowPresenter presenter; // for the whole run, like the window
+    SetUpdateObserver(&presenter);
+}
+
+int Sortir(int panel, int event)
+{
+    if (event != ui::EVENT_CLOSE)
+        return 0;
+    if (PromptPanel != 0 && panel == PromptPanel) {
+        EndScan(); // no port is opened after this
+        TakePromptDown();
+    } else if (panel == MainPanel) {
+        // A connected bootloader must be let go (Stop) before the loader can close.
+        if (Update.BootPort == 0)
+            ui::QuitUserInterface(0);
+    }
+    return 0;
+}
+
+void TimerTick(int /*panel*/, int /*control*/) { UpdateTick(); }
+
+int Transfert(int panel, int control, int event)
+{
+    if (event == ui::EVENT_COMMIT) {
+        switch (control) {
+        case mp::START:
+            ScanPorts(AllPorts());
+            break;
+        case mp::QUIT:
+            Sortir(panel, ui::EVENT_CLOSE);
+            break;
+        case mp::STOP:
+            StopUpdate();
+            break;
+        default:
+            break;
+        }
+    } else if (event == ui::EVENT_TIMER_TICK) {
+        TimerTick(panel, control);
+    }
+    return 0;
+}

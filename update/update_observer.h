@@ -1,0 +1,69 @@
+// The update observer: the one interface through which the core (the port
+// scan, the dialogue, the transfer worker, the update timer and the end of an
+// update) tells a front end what an update does. The core never draws: the
+// window's presenter (app/window_presenter.h) turns these calls into the
+// window's controls and boxes; the command line turns them into its lines.
+//
+// Threads: every call is made on the user-interface thread (the thread that
+// runs the event loop the serial layer's notifications arrive on), except
+// Progress and the one Log line the worker writes ("File transfert ..."),
+// which come from the transfer worker's thread. An observer must not wait for
+// the user-interface thread from those two: that thread may be waiting for
+// the worker.
+//
+// One observer is installed at a time (SetUpdateObserver); with none, the core
+// runs all the same and nothing is shown.
+#pragma once
+
+#include "update/update_record.h"
+#include "update/update_verdict.h"
+
+#include <cstdint>
+#include <string>
+
+class UpdateObserver {
+public:
+    virtual ~UpdateObserver() = default;
+
+    // A piece of the log, as the window's log shows it (lines end in "\n").
+    virtual void Log(const std::string& text) = 0;
+    // A message the instrument sent on COM`port`, logged as it came (after
+    // the dialogue acted on it); the window redraws at once for each.
+    virtual void Received(int port, const std::string& text) = 0;
+
+    // Start: a new scan; whatever the last update showed goes.
+    virtual void ScanStarted() = 0;
+    // The scan's ports are open: the front end asks the technician to connect
+    // the instrument. False when it cannot (then no port is watched for).
+    virtual bool WaitingForInstrument() = 0;
+    // The scan is over (the banner came, or the technician gave up): the
+    // front end takes its request down. Its ports other than the boot port
+    // are closed already.
+    virtual void ScanEnded() = 0;
+    // The bootloader announced itself on COM`port`.
+    virtual void BootloaderFound(int port, const std::string& banner) = 0;
+    // The image was refused when the bootloader announced itself (`why` is
+    // logged already): no update starts, and the boot port stays held until
+    // Stop.
+    virtual void ImageRefused(const std::string& why) = 0;
+    // "START" went out: the update runs, to an outcome, from here on.
+    virtual void UpdateStarted(std::uint32_t imageBytes) = 0;
+    // The update's state as the timer shows it, once per change: Erasing,
+    // then Programming. (Finished comes as Finished.)
+    virtual void StateChanged(UpdateState state) = 0;
+    // Each tick of the update's clock (TicksPerSecond a second): `secondTick`
+    // once a second, with the seconds elapsed and the bytes sent.
+    virtual void Tick(int tickCount, bool secondTick, int elapsedSeconds, std::uint32_t bytesSent) = 0;
+    // The transfer worker's thread: the whole-percent progress moved on (or,
+    // with `final`, the worker's last byte count).
+    virtual void Progress(std::uint32_t bytesSent, std::uint32_t percent, bool final) = 0;
+    // The update ended with `verdict`; the core has logged the outcome's line
+    // already. May show a box and wait for it.
+    virtual void Finished(const UpdateVerdict& verdict) = 0;
+    // The update is over and the instrument let go: the front end is idle.
+    virtual void Idle() = 0;
+};
+
+void SetUpdateObserver(UpdateObserver* observer);
+// The installed observer, or one that does nothing.
+UpdateObserver& Observer();
