@@ -64,17 +64,15 @@ PortIdentity IdentityFromInstanceId(const std::string& id)
     if (bus != "USB" && !ftdi)
         return {};
     std::string vendor, product, ftdiSerial;
-    bool interface = false;
     for (const std::string& field : Split(levels[1], ftdi ? '+' : '&')) {
         const std::string upper = Upper(field);
         if (upper.rfind("VID_", 0) == 0)
             vendor = field.substr(4);
         else if (upper.rfind("PID_", 0) == 0)
             product = field.substr(4);
-        else if (upper.rfind("MI_", 0) == 0)
-            interface = true;
         else if (ftdi && !field.empty())
             ftdiSerial = field;
+        // USB's other fields (MI_nn: one interface; REV_nnnn) are not the device's identity.
     }
     if (!IsHex4(vendor) || !IsHex4(product))
         return {};
@@ -86,9 +84,10 @@ PortIdentity IdentityFromInstanceId(const std::string& id)
         const char last = ftdiSerial.empty() ? '\0' : Upper(ftdiSerial.substr(ftdiSerial.size() - 1))[0];
         if (ftdiSerial.size() > 1 && last >= 'A' && last <= 'D')
             identity.serial = ftdiSerial.substr(0, ftdiSerial.size() - 1);
-    } else if (!interface && levels.size() == 3 && levels[2].find('&') == std::string::npos) {
-        // A device without a serial number of its own gets one made up by the
-        // system, which always holds '&'.
+    } else if (levels.size() == 3 && levels[2].find('&') == std::string::npos) {
+        // A device without a serial number of its own, and each interface of a
+        // composite device, gets an instance made up by the system, which
+        // always holds '&'.
         identity.serial = levels[2];
     }
     return identity;
