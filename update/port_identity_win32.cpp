@@ -49,7 +49,8 @@ std::wstring PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info)
         return L"";
     wchar_t value[64] = {};
     DWORD type = 0, bytes = sizeof value - sizeof value[0]; // room for a terminator
-    const LONG result = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+    const LONG result =
+        RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
     RegCloseKey(key);
     if (result != ERROR_SUCCESS || type != REG_SZ)
         return L"";
@@ -120,7 +121,8 @@ PortIdentity LookUpPortIdentity(const std::string& device)
         return identity;
     if (FindIn(SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT), com, identity))
         return identity;
-    FindIn(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
+    FindIn(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr,
+                                DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
            com, identity);
     return identity;
 }

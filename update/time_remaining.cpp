@@ -10,7 +10,8 @@
 
 double RoundTripSeconds()
 {
-    return INSTRUMENT_ANSWER_SECONDS + RX_SETTLE + RX_LOOK_AGAIN + ROUND_TRIP_LINE_BYTES / LINE_BYTES_PER_SECOND;
+    return INSTRUMENT_ANSWER_SECONDS + RX_SETTLE + RX_LOOK_AGAIN +
+           ROUND_TRIP_LINE_BYTES / LINE_BYTES_PER_SECOND;
 }
 
 double BlockSeconds()
@@ -30,7 +31,8 @@ TimeRemaining EstimateRemaining(const UpdatePosition& position)
         left.seconds = count > 0 ? RoundTripSeconds() : 0.0;
         return left;
     }
-    const int bytes = position.erasing ? 0 : std::clamp(position.currentBlockBytes, 0, static_cast<int>(BLOCK_SIZE));
+    const int bytes =
+        position.erasing ? 0 : std::clamp(position.currentBlockBytes, 0, static_cast<int>(BLOCK_SIZE));
     double current = BlockSeconds();
     if (bytes > 0) {
         // The requests and the pause before the block are behind; each chunk

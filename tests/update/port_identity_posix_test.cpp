@@ -28,9 +28,10 @@ class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base_ = fs::temp_directory_path() /
-                ("port_identity_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                 std::to_string(getpid()));
+        base_ =
+            fs::temp_directory_path() /
+            ("port_identity_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(getpid()));
         fs::remove_all(base_);
         sys_ = base_ / "sys";
         dev_ = base_ / "dev";
@@ -82,7 +83,8 @@ protected:
         const fs::path dir = under / "tty" / name;
         fs::create_directories(dir);
         fs::create_directory_symlink(fs::relative(device, dir), dir / "device");
-        fs::create_directory_symlink(fs::relative(dir, sys_ / "class" / "tty"), sys_ / "class" / "tty" / name);
+        fs::create_directory_symlink(fs::relative(dir, sys_ / "class" / "tty"),
+                                     sys_ / "class" / "tty" / name);
         Write(dev_ / name, "");
     }
     PortIdentity Look(const std::string& device) { return PortIdentityFromSysfs(device, sys_.string()); }
@@ -100,7 +102,8 @@ TEST_F(FakeSysfs, IdentityOfEachKindOfPort)
     const PortIdentity acm{"0483", "5740", "00000000001A", "STMicroelectronics", "RV2207 Bootloader"};
     const Case cases[] = {
         {"ACM port", (dev_ / "ttyACM0").string(), acm},
-        {"ACM port by its link", (dev_ / "serial" / "by-id" / "usb-STMicroelectronics_RV2207-if00").string(), acm},
+        {"ACM port by its link", (dev_ / "serial" / "by-id" / "usb-STMicroelectronics_RV2207-if00").string(),
+         acm},
         {"FTDI port", (dev_ / "ttyUSB0").string(), {"0403", "6001", "A50285BI", "FTDI", "FT232R USB UART"}},
         {"board's serial port", (dev_ / "ttyS0").string(), {}},
         {"absent device", (dev_ / "ttyACM7").string(), {}},
@@ -137,7 +140,9 @@ TEST_F(FakeSysfs, WhatTheDeviceFolderHoldsOrLacks)
              Write(d / "idProduct", "000A\r\n");
          },
          {"04d8", "000a", "00000000001A", "STMicroelectronics", "RV2207 Bootloader"}},
-        {"ids that are not 4 hexadecimal digits", [](const fs::path& d) { Write(d / "idVendor", "483\n"); }, {}},
+        {"ids that are not 4 hexadecimal digits",
+         [](const fs::path& d) { Write(d / "idVendor", "483\n"); },
+         {}},
         {"a product name far too long is cut",
          [](const fs::path& d) { Write(d / "product", std::string(5000, 'x') + "\n"); },
          {"0483", "5740", "00000000001A", "STMicroelectronics", std::string(SYSFS_VALUE_MAX_BYTES, 'x')}},

@@ -96,7 +96,8 @@ TEST(TimeRemaining, Format)
         {std::numeric_limits<double>::infinity(), false, "16666666:40"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FormatRemaining(c.seconds, c.atLeast), c.text) << c.seconds << (c.atLeast ? " at least" : "");
+        EXPECT_EQ(FormatRemaining(c.seconds, c.atLeast), c.text)
+            << c.seconds << (c.atLeast ? " at least" : "");
 }
 
 } // namespace
