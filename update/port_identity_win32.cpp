@@ -10,12 +10,13 @@
 #include "base/text_win32.h"
 
 #include <string>
-#include <windows.h>
+// First: the GUIDs and property keys named below are defined here, not only declared.
 #include <initguid.h>
+#include <windows.h>
+#include <winioctl.h>
 #include <cfgmgr32.h>
 #include <devguid.h>
 #include <devpkey.h>
-#include <ntddser.h>
 #include <setupapi.h>
 
 namespace {
