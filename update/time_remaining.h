@@ -16,7 +16,8 @@
 // byte). The instruments' port is USB CDC: the baud rate it is given does not
 // pace it, and each 256-byte chunk has reached the instrument well inside the
 // 0.05 s pause after it, so a block's data adds no line time of its own (the
-// simulated instrument's timestamps and the benchmark agree: 6.74 s a block).
+// benchmark's floor, taken from the simulated instrument's timestamps, is
+// 6.74 s a block: the pauses and the instrument's replies, nothing more).
 //
 // The erase has no known length: while it runs the figure is a lower bound.
 //
@@ -51,7 +52,8 @@ struct UpdatePosition {
     int blockCount = 0; // blocks in all
     int blocksSent = 0; // blocks whose data has gone out whole
     int currentBlockBytes = 0; // bytes of the next block already written (0..BLOCK_SIZE)
-    bool erasing = false; // the erase has not ended yet (no "LOAD CRC" since "START OK")
+    // The erase may still be going: from "START" until the first "LOAD CRC".
+    bool erasing = false;
 };
 
 struct TimeRemaining {
