@@ -47,7 +47,8 @@ elseif(LOADER_PLATFORM STREQUAL "win32")
   # winmm: the 1 ms timer resolution the pauses ask for.
   set(LOADER_SYSTEM_LIBS_base ntdll winmm)
   set(LOADER_SYSTEM_LIBS_ui comctl32 uxtheme gdi32 ole32 oleaut32 oleacc windowscodecs uuid)
-  set(LOADER_SYSTEM_LIBS_update winmm)
+  # setupapi: the USB identity behind a COM port (its device records).
+  set(LOADER_SYSTEM_LIBS_update winmm setupapi)
 else()
   set(LOADER_BACKEND_SUFFIXES fake)
 endif()
