@@ -1,3 +1,6 @@
+// The report's JSON (nlohmann), its file name, its CSV row, and its writing:
+// the folder and the locked index through report_index.h, the file itself
+// through the atomic whole-file writer.
 #include "update/update_report.h"
 
 #include "base/file_write.h"
