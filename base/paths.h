@@ -25,6 +25,12 @@ std::string BesideExecutable(const std::string& name);
 // %APPDATA%\loaderRV2207-KD818); "" when neither the variable nor a home
 // folder is known. Nothing is created here. One file per platform.
 std::string UserDir();
+// The user's folder for what the loader keeps of its own work (the reports of
+// updates), which is not configuration: $XDG_STATE_HOME/loaderRV2207-KD818,
+// or ~/.local/state/loaderRV2207-KD818 when that is not set or not absolute
+// (on Windows %LOCALAPPDATA%\loaderRV2207-KD818); "" when neither the variable
+// nor a home folder is known. Nothing is created here. One file per platform.
+std::string UserStateDir();
 // UserDir() + PATH_SEPARATOR + name, or "" without a user folder.
 std::string InUserDir(const std::string& name);
 // Tests point the loader at a directory of their own.

@@ -1,4 +1,4 @@
-// The executable's directory and the user's own folder on Linux.
+// The executable's directory and the user's own folders on Linux.
 #include "base/paths.h"
 
 #include <climits>
@@ -27,15 +27,24 @@ std::string ReadExecutableDir()
     }
 }
 
-std::string UserDir()
+namespace {
+
+// The loader's folder in the base folder the XDG variable `variable` names, or
+// in `inHome` under the home folder. Only an absolute value counts: a relative
+// one would depend on the working directory, which the loader never uses.
+std::string XdgFolder(const char* variable, const char* inHome)
 {
-    // Only an absolute XDG_CONFIG_HOME counts: a relative one would depend on
-    // the working directory, which the loader never uses.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return std::string(config) + "/" + PROGRAM_NAME;
+    const char* base = std::getenv(variable);
+    if (base && base[0] == '/')
+        return std::string(base) + "/" + PROGRAM_NAME;
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/')
-        return std::string(home) + "/.config/" + PROGRAM_NAME;
+        return std::string(home) + "/" + inHome + "/" + PROGRAM_NAME;
     return "";
 }
+
+} // namespace
+
+std::string UserDir() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
+
+std::string UserStateDir() { return XdgFolder("XDG_STATE_HOME", ".local/state"); }

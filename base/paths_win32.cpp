@@ -1,4 +1,4 @@
-// The executable's directory and the user's own folder on Windows.
+// The executable's directory and the user's own folders on Windows.
 //
 // Both come from the system as UTF-16 and are handed on in UTF-8, so a folder
 // with spaces or any letters (Zoë, Łódź, 東京) reaches the rest of the loader
@@ -78,15 +78,27 @@ std::string ReadExecutableDir()
     return Utf8FromWide(dir);
 }
 
-std::string UserDir()
+namespace {
+
+// The loader's folder in the folder the variable `variable` names; "" unless
+// that is an absolute path.
+std::string FolderIn(const wchar_t* variable)
 {
-    // %APPDATA%, the roaming application data folder of the account.
-    std::wstring appData = Environment(L"APPDATA");
-    if (!IsAbsolute(appData))
+    std::wstring base = Environment(variable);
+    if (!IsAbsolute(base))
         return "";
-    while (appData.size() > 3 && IsSeparator(appData.back()))
-        appData.pop_back();
-    if (!IsSeparator(appData.back()))
-        appData += L'\\';
-    return Utf8FromWide(appData) + PROGRAM_NAME;
+    while (base.size() > 3 && IsSeparator(base.back()))
+        base.pop_back();
+    if (!IsSeparator(base.back()))
+        base += L'\\';
+    return Utf8FromWide(base) + PROGRAM_NAME;
 }
+
+} // namespace
+
+// %APPDATA%, the roaming application data folder of the account.
+std::string UserDir() { return FolderIn(L"APPDATA"); }
+
+// %LOCALAPPDATA%, the account's folder on this computer alone: a report tells
+// what happened at this bench.
+std::string UserStateDir() { return FolderIn(L"LOCALAPPDATA"); }

@@ -14,7 +14,7 @@
 #   base   what every layer shares: paths, whole-file reading and writing,
 #          the language table, Delay, the worker pool
 #   ui     the panel layer over its toolkit
-#   image  the firmware image and its checksum
+#   image  the firmware image, its checksum and its SHA-256
 #   update the serial layer, the update record, the dialogue, the transfer
 #          worker, the port scan, the update timer, the end of an update
 #   app    start-up and shutdown, settings, the language buttons, quit
@@ -36,6 +36,8 @@ endif()
 if(LOADER_PLATFORM STREQUAL "posix")
   set(LOADER_BACKEND_SUFFIXES posix qt)
   set(LOADER_SYSTEM_LIBS_ui Qt6::Widgets)
+  # libgcrypt: the image's SHA-256.
+  set(LOADER_SYSTEM_LIBS_image gcrypt)
   # libsystemd's sd-bus: the session is asked to wait during an update.
   set(LOADER_SYSTEM_LIBS_app PkgConfig::LIBSYSTEMD)
   # moc needs nothing built first: without this the moc step would wait for
@@ -47,6 +49,8 @@ elseif(LOADER_PLATFORM STREQUAL "win32")
   # winmm: the 1 ms timer resolution the pauses ask for.
   set(LOADER_SYSTEM_LIBS_base ntdll winmm)
   set(LOADER_SYSTEM_LIBS_ui comctl32 uxtheme gdi32 ole32 oleaut32 oleacc windowscodecs uuid)
+  # bcrypt: the image's SHA-256.
+  set(LOADER_SYSTEM_LIBS_image bcrypt)
   # setupapi: the USB identity behind a COM port (its device records).
   set(LOADER_SYSTEM_LIBS_update winmm setupapi)
 else()

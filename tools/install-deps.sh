@@ -10,6 +10,8 @@ PACKAGES=(
   # tests' window watch.
   libsystemd-dev dbus-daemon libxcb1-dev
   libgtest-dev
+  # The image's SHA-256 in each update's report.
+  libgcrypt20-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   locales
