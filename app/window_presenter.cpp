@@ -106,15 +106,15 @@ public:
         }
     }
 
-    void Tick(int tickCount, bool secondTick, int elapsedSeconds, std::uint32_t bytesSent) override
+    void Tick(const UpdateClock& clock) override
     {
-        ui::SetCtrlInt(MainPanel, mp::ACTIVITY, tickCount % 10);
-        if (!secondTick)
+        ui::SetCtrlInt(MainPanel, mp::ACTIVITY, clock.tickCount % 10);
+        if (!clock.secondTick)
             return;
         char elapsed[32];
-        std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", elapsedSeconds / 60, elapsedSeconds % 60);
+        std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", clock.elapsedSeconds / 60, clock.elapsedSeconds % 60);
         ui::SetCtrlString(MainPanel, mp::ELAPSED, elapsed);
-        ui::SetCtrlReal(MainPanel, mp::KILOBYTES, bytesSent / 1024.0);
+        ui::SetCtrlReal(MainPanel, mp::KILOBYTES, clock.bytesSent / 1024.0);
     }
 
     // The worker's thread: setters only, queued by the panel layer.

@@ -15,7 +15,7 @@ public:
     void ImageRefused(const std::string&) override {}
     void UpdateStarted(std::uint32_t) override {}
     void StateChanged(UpdateState) override {}
-    void Tick(int, bool, int, std::uint32_t) override {}
+    void Tick(const UpdateClock&) override {}
     void Progress(std::uint32_t, std::uint32_t, bool) override {}
     void Finished(const UpdateVerdict&) override {}
     void Idle() override {}

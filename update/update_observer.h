@@ -15,11 +15,21 @@
 // runs all the same and nothing is shown.
 #pragma once
 
+#include "update/time_remaining.h"
 #include "update/update_record.h"
 #include "update/update_verdict.h"
 
 #include <cstdint>
 #include <string>
+
+// What the update's clock shows at a tick.
+struct UpdateClock {
+    int tickCount = 0; // ticks since "START"
+    bool secondTick = false; // a whole second has passed: the fields below are new
+    int elapsedSeconds = 0;
+    std::uint32_t bytesSent = 0; // bytes of the image the worker has written
+    TimeRemaining remaining; // from where the dialogue stands (update/time_remaining.h)
+};
 
 class UpdateObserver {
 public:
@@ -51,9 +61,8 @@ public:
     // The update's state as the timer shows it, once per change: Erasing,
     // then Programming. (Finished comes as Finished.)
     virtual void StateChanged(UpdateState state) = 0;
-    // Each tick of the update's clock (TicksPerSecond a second): `secondTick`
-    // once a second, with the seconds elapsed and the bytes sent.
-    virtual void Tick(int tickCount, bool secondTick, int elapsedSeconds, std::uint32_t bytesSent) = 0;
+    // Each tick of the update's clock (TicksPerSecond a second); see UpdateClock.
+    virtual void Tick(const UpdateClock& clock) = 0;
     // The transfer worker's thread: the whole-percent progress moved on (or,
     // with `final`, the worker's last byte count).
     virtual void Progress(std::uint32_t bytesSent, std::uint32_t percent, bool final) = 0;

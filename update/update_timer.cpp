@@ -2,12 +2,16 @@
 
 #include "base/languages.h"
 #include "base/worker_pool.h"
+#include "image/image.h"
 #include "update/dialogue.h"
 #include "update/update_end.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"
+#include "update/pacing.h"
+#include "update/time_remaining.h"
 #include "update/update_verdict.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -88,19 +92,45 @@ bool SuccessStillSettling()
 
 } // namespace
 
+TimeRemaining RemainingNow()
+{
+    if (!Update.UpdateRunning || Update.Outcome != UpdateOutcome::None)
+        return {};
+    UpdatePosition at;
+    at.blockCount = Image.BlockCount;
+    at.blocksSent = static_cast<int>(Update.BytesSent.load() / BLOCK_SIZE);
+    at.erasing = Update.Step == DialogueStep::StartOk || Update.Step == DialogueStep::FirstChecksum;
+    if (Update.Step == DialogueStep::Block) {
+        // The worker counts a block's bytes once it has gone out whole; within
+        // it, the chunks go at the fixed pace from "LOAD DATA" on.
+        const std::chrono::duration<double> since = std::chrono::steady_clock::now() - Update.LastProgress;
+        const double chunks = (since.count() - PAUSE_BEFORE_BLOCK) / PAUSE_AFTER_CHUNK;
+        if (chunks > 0)
+            at.currentBlockBytes = std::min(static_cast<int>(chunks), CHUNKS_IN_BLOCK - 1) * BLOCK_CHUNK_BYTES;
+    }
+    return EstimateRemaining(at);
+}
+
 void UpdateTick()
 {
     if (showingOutcome)
         return;
     Update.TickCount += 1;
     int ticksPerSecond = TicksPerSecond > 0 ? TicksPerSecond : 1;
+    UpdateClock clock;
+    clock.tickCount = Update.TickCount;
+    clock.elapsedSeconds = Update.ElapsedSeconds;
+    clock.bytesSent = Update.BytesSent.load();
     if (Update.TickCount % ticksPerSecond != 0) {
-        Observer().Tick(Update.TickCount, false, Update.ElapsedSeconds, Update.BytesSent.load());
+        Observer().Tick(clock);
         return;
     }
 
     Update.ElapsedSeconds += 1;
-    Observer().Tick(Update.TickCount, true, Update.ElapsedSeconds, Update.BytesSent.load());
+    clock.secondTick = true;
+    clock.elapsedSeconds = Update.ElapsedSeconds;
+    clock.remaining = RemainingNow();
+    Observer().Tick(clock);
     CheckProgress();
 
     if (Update.UpdateState == Update.ShownState || SuccessStillSettling())
