@@ -17,7 +17,9 @@
 #include "update/port_watch.h"
 #include "update/serial.h"
 #include "update/session_hold.h"
+#include "update/update_journal.h"
 #include "update/update_record.h"
+#include "update/update_report.h"
 #include "update/update_timer.h"
 
 #include <atomic>
@@ -150,6 +152,7 @@ int ShutDownLoader()
     // A worker may still be finishing the block it is writing: wait for it
     // before the image it reads goes away.
     Update.WorkerPool.reset();
+    WaitForReports(); // the last update's report may still be being written
     StopPortWatch(); // the prompt may still be up
     ReleaseImage();
     if (settingsUnsaved.exchange(false))
@@ -174,6 +177,8 @@ int LoaderMain(int argc, char** argv)
                      UirPath().c_str(), panel);
         return panel;
     }
+    // Every update the window makes leaves its report in the user's folder.
+    InstallWindowPresenter(DefaultReportDir());
     ui::DisplayPanel(MainPanel);
     ui::RunUserInterface();
     return ShutDownLoader();

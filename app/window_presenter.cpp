@@ -7,6 +7,7 @@
 #include "ui/panel.h"
 #include "update/port_scan.h"
 #include "update/update_end.h"
+#include "update/update_journal.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"
@@ -161,10 +162,10 @@ public:
 
 } // namespace
 
-void InstallWindowPresenter()
+void InstallWindowPresenter(const std::string& reportDir)
 {
     static WindowPresenter presenter; // for the whole run, like the window
-    SetUpdateObserver(&presenter);
+    InstallUpdateObserver(presenter, reportDir);
 }
 
 int Sortir(int panel, int event)

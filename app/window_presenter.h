@@ -10,8 +10,12 @@
 // layer queues them to the user-interface thread.
 #pragma once
 
-// Installs the presenter as the core's observer (once the main panel is loaded).
-void InstallWindowPresenter();
+#include <string>
+
+// Installs the presenter as the core's observer (once the main panel is
+// loaded), behind the journal that writes each update's report into
+// `reportDir` ("" writes none).
+void InstallWindowPresenter(const std::string& reportDir = "");
 
 int Transfert(int panel, int control, int event);
 int Sortir(int panel, int event);

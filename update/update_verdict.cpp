@@ -54,3 +54,26 @@ std::string InstrumentStateLine(const UpdateVerdict& verdict)
             line.replace(at, 2, std::to_string(value));
     return line;
 }
+
+const char* FailureCauseText(FailureCause cause)
+{
+    switch (cause) {
+    case FailureCause::None:
+        return "";
+    case FailureCause::InstrumentError:
+        return "the instrument reported ERROR";
+    case FailureCause::OutOfOrder:
+        return "the instrument asked out of the dialogue's order, or its bootloader started again";
+    case FailureCause::LineLost:
+        return "the instrument's port went away";
+    case FailureCause::Silent:
+        return "no progress from the instrument within the time allowed";
+    case FailureCause::ImageUnreadable:
+        return "the image file changed or could not be read again";
+    case FailureCause::Incomplete:
+        return "the instrument reported success before the whole image was sent";
+    case FailureCause::NotStarted:
+        return "the transfer could not be started";
+    }
+    return "";
+}

@@ -36,3 +36,6 @@ UpdateVerdict Verdict();
 // After a failure, the line that says, in the current language, what state
 // the instrument is in and what to do next; "" after a success.
 std::string InstrumentStateLine(const UpdateVerdict& verdict);
+
+// A failure's cause in a few words, for the report ("" for None).
+const char* FailureCauseText(FailureCause cause);

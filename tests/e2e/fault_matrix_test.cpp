@@ -151,12 +151,19 @@ protected:
         case Shown::Failure:
             EXPECT_TRUE(interruptedLine) << text;
             EXPECT_FALSE(successLine) << text;
+            // What the instrument is left in follows the product's own lines.
+            ExpectInOrder(text, {LanguageText[TransferInterrupted][row.language], "MEM"});
             ASSERT_EQ(boxes.size(), 1u) << text;
             EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][row.language]);
             EXPECT_EQ(boxes[0].message, LanguageText[TransferError][row.language]);
             EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
             break;
         }
+        // The update's report says what the window said.
+        const nlohmann::json report = LastReport();
+        ASSERT_TRUE(report.is_object()) << "no report in " << reportDir();
+        EXPECT_EQ(report["outcome"]["result"], row.shown == Shown::Success ? "success" : "failure") << report.dump(2);
+        EXPECT_EQ(report["outcome"]["stage"].is_null(), row.shown == Shown::Success) << report.dump(2);
     }
 
     // The bootloader is connected and past the start of its erase: nothing in the window lets go of it.

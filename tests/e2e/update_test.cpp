@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "app/startup.h"
 #include "image/image.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loader_fixture.h"
 #include "tests/support/sim_process.h"
 #include "ui/controls.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -26,6 +28,17 @@ namespace fs = std::filesystem;
 using namespace ui::main_panel;
 
 namespace {
+
+// The file's SHA-256 as the system's own tool gives it.
+std::string Sha256Sum(const std::string& path)
+{
+    support::ChildProcess tool;
+    if (!tool.Start("/usr/bin/sha256sum", {path}, {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE}))
+        return "";
+    const std::string line = tool.ReadLine(30);
+    tool.Wait(30);
+    return line.substr(0, line.find(' '));
+}
 
 class EndToEnd : public LoaderInstallation {
 protected:
@@ -102,6 +115,21 @@ TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
     ExpectInOrder(log(), {"Erasing FLASH ...\n", "Number of blocks to transfer: 3\n"});
     ExpectInOrder(log(), {"Erasing FLASH ...\n", "File transfert ...\n", "Programming FLASH ...\n"});
     ExpectIdleWindow();
+
+    // The update's report: what went into which instrument, and how it ended.
+    const nlohmann::json report = LastReport();
+    ASSERT_TRUE(report.is_object()) << "no report in " << reportDir();
+    EXPECT_EQ(report["outcome"]["result"], "success");
+    EXPECT_EQ(report["port"]["name"], "COM7");
+    EXPECT_EQ(report["image"]["blocks"], 3);
+    EXPECT_EQ(report["image"]["size"], 2 * BLOCK_SIZE + 1);
+    EXPECT_EQ(report["image"]["sha256"], Sha256Sum(dir.file(IMAGE_FILE_NAME)));
+    EXPECT_EQ(report["image"]["block_checksums"].size(), 3u);
+    EXPECT_EQ(report["block_seconds"].size(), 3u);
+    EXPECT_NE(report["bootloader_banner"].get<std::string>().find("KD817-KD818 Bootloader version"), std::string::npos);
+    EXPECT_NE(report["log"].get<std::string>().find("Operation successful ...\n"), std::string::npos);
+    const std::string index = ReadFile(reportDir() + "/index.csv");
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 2) << index; // the header and this update
     ExpectStartAndQuitWork();
 }
 

@@ -8,6 +8,7 @@
 #include "base/languages.h"
 #include "base/paths.h"
 #include "app/startup.h"
+#include "app/window_presenter.h"
 #include "image/image.h"
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
@@ -16,7 +17,10 @@
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/port_map.h"
+#include "update/update_journal.h"
 #include "update/update_record.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,8 @@ protected:
         support::SetUserFolderVariable(&userFolder);
         ui::SetAutoDismissMessageBoxes(true);
         ASSERT_GT(StartLoader(0, nullptr), 0);
+        // Each update's report goes where the window puts it, in the test's folder.
+        InstallWindowPresenter(reportDir());
         ui::DisplayPanel(MainPanel);
         ui::ClearMessageBoxes();
     }
@@ -53,6 +59,15 @@ protected:
     }
 
     std::string portMap() const { return dir.file(PORT_MAP_FILE); }
+    std::string reportDir() const { return dir.file("reports"); }
+
+    // The report of the update that ended last, parsed; null when none was written.
+    nlohmann::json LastReport() const
+    {
+        if (!WaitForReports() || LastReportPath().empty() || !std::filesystem::exists(LastReportPath()))
+            return nullptr;
+        return nlohmann::json::parse(ReadFile(LastReportPath()), nullptr, false);
+    }
 
     // Writes an image file of `size` bytes of varied content; returns the
     // image as the instrument must receive it, padded with 0xFF.
