@@ -30,31 +30,14 @@
 
 namespace {
 
+// Where the settings were read from (ReadSavedSettings).
+std::string settingsReadFrom;
+
 void RegisterHandlers()
 {
     ui::RegisterControlCallback("Transfert", Transfert);
     ui::RegisterControlCallback("Langue", Langue);
     ui::RegisterPanelCallback("Sortir", Sortir);
-}
-
-// The settings are read from the user's own folder when a file is there,
-// otherwise from beside the executable. They are written back to the user's
-// file when that is where they came from; otherwise beside the executable when
-// that works (an unpacked product folder, an existing installation), else into
-// the user's folder (a system installation the user cannot write), so the
-// driver step is not repeated and each user keeps a language.
-std::string settingsReadFrom;
-
-bool ReadSavedSettings(int* language, int* drivers)
-{
-    settingsReadFrom.clear();
-    for (const std::string& path : {InUserDir(SETTINGS_FILE), BesideExecutable(SETTINGS_FILE)}) {
-        if (!path.empty() && ReadSettings(path, language, drivers)) {
-            settingsReadFrom = path;
-            return true;
-        }
-    }
-    return false;
 }
 
 void SaveSettings()
@@ -96,6 +79,24 @@ void ShutDownAtExit()
 }
 
 } // namespace
+
+// The settings are read from the user's own folder when a file is there,
+// otherwise from beside the executable. They are written back to the user's
+// file when that is where they came from; otherwise beside the executable when
+// that works (an unpacked product folder, an existing installation), else into
+// the user's folder (a system installation the user cannot write), so the
+// driver step is not repeated and each user keeps a language.
+bool ReadSavedSettings(int* language, int* drivers)
+{
+    settingsReadFrom.clear();
+    for (const std::string& path : {InUserDir(SETTINGS_FILE), BesideExecutable(SETTINGS_FILE)}) {
+        if (!path.empty() && ReadSettings(path, language, drivers)) {
+            settingsReadFrom = path;
+            return true;
+        }
+    }
+    return false;
+}
 
 int StartLoader(int argc, char** argv)
 {

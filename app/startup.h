@@ -10,6 +10,12 @@
 // Returns the process exit code (the panel load's negative error if it fails).
 int LoaderMain(int argc, char** argv);
 
+// Reads the saved settings (the user's own file first, then the one beside
+// the executable) into `language` and `drivers`; false when neither can be
+// read (they keep their values). The window reads them at start-up; the
+// command line reads the saved language.
+bool ReadSavedSettings(int* language, int* drivers);
+
 // The pieces of LoaderMain, for tests that drive the event loop themselves.
 // StartLoader returns the main panel's handle, or the load's negative error;
 // from its success until ShutDownLoader, SIGTERM, SIGINT and SIGHUP are quit

@@ -1,0 +1,29 @@
+// The command line's options, read with CLI11. Platform-free.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CliOptions {
+    std::vector<std::string> ports; // COMn or (Linux) a device path; none: scan COM1-99
+    std::string image; // "": the product's image, where the window finds it
+    double waitSeconds = -1; // for the banner; < 0: the default (see WaitDefault)
+    bool repeat = false; // after each update, the next instrument on the same port(s)
+    bool json = false; // one JSON object per line on stdout
+    bool listPorts = false;
+    std::string language; // fr, en, de, es, it; "": the saved language
+    std::string reportDir; // "": the user's reports' folder
+    bool noReport = false;
+    bool child = false; // run by a parent for one of several ports (JSON lines, no Ctrl+C of its own)
+};
+
+// The wait for the banner when none is given: until interrupted when a person
+// is at the terminal (-1), else this long.
+inline constexpr double UNATTENDED_WAIT_SECONDS = 300.0;
+
+// Reads the command line. Returns -1 to go on; otherwise the exit code, with
+// what to print in `out` (help, version) or `err` (a usage error).
+int ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& out, std::string& err);
+
+// The language index (0 French .. 4 Italian) of a --lang value; -1 if none.
+int LanguageOfCode(const std::string& code);

@@ -1,0 +1,291 @@
+#include "cli/cli_run.h"
+
+#include "app/quit_signals.h"
+#include "app/session_inhibit.h"
+#include "app/startup.h"
+#include "base/languages.h"
+#include "base/paths.h"
+#include "cli/console.h"
+#include "cli/console_observer.h"
+#include "cli/events.h"
+#include "cli/exit_codes.h"
+#include "image/image.h"
+#include "ui/panel.h"
+#include "update/port_identity.h"
+#include "update/port_map.h"
+#include "update/port_presence.h"
+#include "update/port_scan.h"
+#include "update/serial.h"
+#include "update/session_hold.h"
+#include "update/update_end.h"
+#include "update/update_journal.h"
+#include "update/update_record.h"
+#include "update/update_report.h"
+#include "update/update_timer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The update's clock: the window's timer control ticks ten times a second.
+constexpr int TICKS_PER_SECOND = 10;
+// With --repeat, how often the port is looked at while the last instrument
+// is still connected (the port watch's own pace).
+constexpr double UNPLUG_LOOK_SECONDS = 0.5;
+
+ConsoleObserver* console = nullptr;
+bool interruptNow = false;
+int refusedInterrupts = 0;
+
+// A quit request (Ctrl+C, SIGTERM, SIGHUP; on Windows the console's events):
+// at once while no update runs; from "START" on the first is refused, as the
+// window refuses Stop and a quit, and a second one quits anyway.
+void OnCliQuitRequest()
+{
+    if (!Update.UpdateRunning || refusedInterrupts > 0) {
+        interruptNow = true;
+        return;
+    }
+    ++refusedInterrupts;
+    if (console)
+        console->Note("Interrupt refused: the instrument is erasing or programming its flash and would be left "
+                      "half-written. Interrupt again to quit anyway.");
+}
+
+// The COM number for a --port: COMn as it is; a device path (Linux) under the
+// number the port map gives it, else under a number the map leaves unused.
+int PortNumberOf(const std::string& name, std::string& error)
+{
+    if (name.size() > 3 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "com") == 0)) {
+        char* end = nullptr;
+        const long n = std::strtol(name.c_str() + 3, &end, 10);
+        if (end && *end == '\0' && n >= FIRST_PORT && n <= LAST_PORT)
+            return static_cast<int>(n);
+        error = "no such port: " + name + " (COM1 to COM99)";
+        return 0;
+    }
+    if (name.empty() || name[0] != '/') {
+        error = "no such port: " + name + " (COMn, or a device path such as /dev/ttyACM0)";
+        return 0;
+    }
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+        if (PortDevicePath(port) == name)
+            return port;
+    for (int port = LAST_PORT; port >= FIRST_PORT; --port) {
+        if (PortDevicePath(port).empty()) {
+            PinPortDevicePath(port, name);
+            return port;
+        }
+    }
+    error = "no COM number left for " + name + ": the port map gives every one a device";
+    return 0;
+}
+
+bool Elapsed(Clock::time_point deadline) { return Clock::now() >= deadline; }
+
+double SecondsUntil(Clock::time_point when)
+{
+    const double left = std::chrono::duration<double>(when - Clock::now()).count();
+    return left > 0 ? left : 0;
+}
+
+// Runs the event loop until `done`, ticking the update's clock while an
+// update runs; false when `deadline` passed first (never, for max()).
+template <typename Done>
+bool RunUntil(Done done, Clock::time_point deadline)
+{
+    const auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / TICKS_PER_SECOND));
+    Clock::time_point nextTick = Clock::now() + tick;
+    for (;;) {
+        if (done())
+            return true;
+        if (Elapsed(deadline))
+            return false;
+        const Clock::time_point until = Update.UpdateRunning ? std::min(nextTick, deadline) : deadline;
+        ui::ProcessEventsUntil([&] { return done() || Elapsed(until); },
+                               until == Clock::time_point::max() ? 3600.0 : SecondsUntil(until));
+        if (Update.UpdateRunning && Elapsed(nextTick)) {
+            UpdateTick();
+            nextTick += tick;
+            if (Elapsed(nextTick))
+                nextTick = Clock::now() + tick; // late: no burst of ticks
+        } else if (!Update.UpdateRunning) {
+            nextTick = Clock::now() + tick;
+        }
+    }
+}
+
+void SetLanguage(const CliOptions& options)
+{
+    if (!options.language.empty()) {
+        LanguageIndex = LanguageOfCode(options.language);
+        return;
+    }
+    int language = LanguageIndex, drivers = 0;
+    if (ReadSavedSettings(&language, &drivers))
+        LanguageIndex = (language >= 0 && language < LANGUAGE_COUNT) ? language : 0;
+}
+
+void LetGo()
+{
+    EndScan();
+    if (Update.BootPort.load() != 0 && !Update.UpdateRunning)
+        StopUpdate();
+}
+
+} // namespace
+
+int ListPorts(const CliOptions& options)
+{
+    LoadPortMap(BesideExecutable(PORT_MAP_FILE));
+    const std::vector<PresentPort> ports = ListPresentPorts();
+    if (options.json) {
+        for (const PresentPort& p : ports) {
+            nlohmann::json e = Event("port", "COM" + std::to_string(p.port));
+            e["device"] = p.device;
+            auto orNull = [](const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); };
+            e["usb_vendor_id"] = orNull(p.identity.vendorId);
+            e["usb_product_id"] = orNull(p.identity.productId);
+            e["usb_serial"] = orNull(p.identity.serial);
+            e["manufacturer"] = orNull(p.identity.manufacturer);
+            e["product"] = orNull(p.identity.product);
+            std::printf("%s\n", e.dump().c_str());
+        }
+        return CLI_EXIT_SUCCESS;
+    }
+    for (const PresentPort& p : ports) {
+        std::string line = "COM" + std::to_string(p.port) + "\t" + p.device;
+        if (p.identity.IsUsb()) {
+            line += "\tUSB " + p.identity.vendorId + ":" + p.identity.productId;
+            if (!p.identity.serial.empty())
+                line += " serial " + p.identity.serial;
+            if (!p.identity.product.empty())
+                line += " (" + p.identity.product + ")";
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    if (ports.empty())
+        std::fprintf(stderr, "No serial port is present.\n");
+    return CLI_EXIT_SUCCESS;
+}
+
+int RunInProcess(const CliOptions& options)
+{
+    PrepareConsole();
+    if (ui::InitUserInterface(0, nullptr) < 0) {
+        std::fprintf(stderr, "%s: cannot start the event loop\n", PROGRAM_NAME);
+        return CLI_EXIT_USAGE;
+    }
+    SetLanguage(options);
+    const bool attended = IsTerminal(stdin) && IsTerminal(stdout) && !options.child;
+    ConsoleObserver observer(stdout, options.json || options.child, IsTerminal(stdout), options.child);
+    console = &observer;
+    const std::string reportDir = options.noReport ? "" : !options.reportDir.empty() ? options.reportDir : DefaultReportDir();
+    InstallUpdateObserver(observer, reportDir);
+
+    // The image is checked before any port is opened: a wrong file ends the
+    // run before the instrument is asked for anything.
+    Image.FileName = options.image.empty() ? IMAGE_FILE_NAME : options.image;
+    if (std::string why; ReadImageInfo(Image.FileName, &why) != ImageResult::Ok) {
+        observer.Ended("image_refused", CLI_EXIT_IMAGE, Utf8Of(why));
+        return CLI_EXIT_IMAGE;
+    }
+
+    LoadPortMap(BesideExecutable(PORT_MAP_FILE));
+    std::vector<int> ports;
+    for (const std::string& name : options.ports) {
+        std::string error;
+        const int port = PortNumberOf(name, error);
+        if (port == 0) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return CLI_EXIT_USAGE;
+        }
+        ports.push_back(port);
+    }
+    if (ports.empty())
+        ports = AllPorts();
+
+    SetPortLostCallback(OnPortLost);
+    SessionHoldHook = InhibitSessionEnd;
+    TicksPerSecond = TICKS_PER_SECOND;
+    SetQuitRequestHandler(OnCliQuitRequest);
+    InstallQuitSignals();
+
+    const double wait = options.waitSeconds >= 0 ? options.waitSeconds : attended ? -1 : UNATTENDED_WAIT_SECONDS;
+    int exitCode = CLI_EXIT_SUCCESS;
+    int updated = 0, failed = 0;
+    for (;;) {
+        interruptNow = false;
+        refusedInterrupts = 0;
+        ScanPorts(ports);
+        const Clock::time_point bannerBy =
+            wait < 0 ? Clock::time_point::max()
+                     : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+        // The banner, or the end of the wait.
+        const bool found = RunUntil([&] { return interruptNow || observer.bootloaderFound; }, bannerBy);
+        if (interruptNow) {
+            LetGo();
+            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED, "Interrupted.");
+            exitCode = WorseExitCode(exitCode, CLI_EXIT_INTERRUPTED);
+            break;
+        }
+        if (!found) {
+            LetGo();
+            char text[96];
+            std::snprintf(text, sizeof text, "No bootloader announced itself within %.0f s.", wait);
+            observer.Ended("no_bootloader", CLI_EXIT_NO_BOOTLOADER, text);
+            exitCode = WorseExitCode(exitCode, CLI_EXIT_NO_BOOTLOADER);
+            if (!options.repeat)
+                break;
+            continue;
+        }
+        // The update, to its verdict.
+        RunUntil([&] { return interruptNow || observer.ended || observer.imageRefused; }, Clock::time_point::max());
+        if (observer.imageRefused) {
+            LetGo();
+            observer.Ended("image_refused", CLI_EXIT_IMAGE, "The image was refused when the bootloader announced itself.");
+            exitCode = WorseExitCode(exitCode, CLI_EXIT_IMAGE);
+            break;
+        }
+        if (!observer.ended) {
+            // Asked twice to quit during the update: the block in flight is
+            // finished, nothing more is sent.
+            RequestWorkerStop();
+            Update.WorkerPool.reset();
+            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED,
+                           "Interrupted during the update: the instrument holds no usable firmware.");
+            exitCode = WorseExitCode(exitCode, CLI_EXIT_INTERRUPTED);
+            break;
+        }
+        const UpdateVerdict verdict = *observer.verdict;
+        const int code = ExitCodeFor(verdict);
+        const bool reported = WaitForReports();
+        observer.Outcome(verdict, code, reported ? LastReportPath() : "");
+        exitCode = WorseExitCode(exitCode, code);
+        verdict.success() ? ++updated : ++failed;
+        if (!options.repeat)
+            break;
+        // The next instrument: once this one's port has gone (its cable pulled).
+        observer.Note("Updated: " + std::to_string(updated) + ", failed: " + std::to_string(failed) +
+                      ". Connect the next instrument.");
+        const std::string device = PortDevicePath(ports.front());
+        while (!interruptNow && LookAtPort(device).present)
+            RunUntil([&] { return interruptNow; },
+                     Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(UNPLUG_LOOK_SECONDS)));
+        if (interruptNow) {
+            exitCode = WorseExitCode(exitCode, CLI_EXIT_INTERRUPTED);
+            break;
+        }
+    }
+    RemoveQuitSignals();
+    WaitForReports();
+    console = nullptr;
+    return exitCode;
+}

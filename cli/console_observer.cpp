@@ -1,0 +1,319 @@
+#include "cli/console_observer.h"
+
+#include "base/languages.h"
+#include "cli/events.h"
+#include "image/image.h"
+#include "update/port_map.h"
+#include "update/serial.h"
+#include "update/update_record.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* StageName(UpdateStage stage)
+{
+    switch (stage) {
+    case UpdateStage::Success:
+        return "success";
+    case UpdateStage::Untouched:
+        return "untouched";
+    case UpdateStage::Erased:
+        return "erased";
+    case UpdateStage::StoppedAtBlock:
+        return "stopped_at_block";
+    case UpdateStage::LineLost:
+        return "line_lost";
+    case UpdateStage::Silent:
+        return "silent";
+    }
+    return "";
+}
+
+std::string Clock(int seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
+// The product's log text for a person: line ends as the terminal wants them.
+std::string WithoutCarriageReturns(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
+}
+
+} // namespace
+
+ConsoleObserver::ConsoleObserver(std::FILE* out, bool json, bool terminal, bool everySecond)
+    : out_(out), json_(json), terminal_(terminal && !json), everySecond_(everySecond)
+{
+}
+
+std::string ConsoleObserver::PortName() const { return port_ > 0 ? "COM" + std::to_string(port_) : ""; }
+
+void ConsoleObserver::ClearStatus()
+{
+    if (statusShown_)
+        std::fputs("\r\033[K", out_);
+    statusShown_ = false;
+}
+
+void ConsoleObserver::DrawStatus()
+{
+    if (!terminal_)
+        return;
+    std::string line = PortName().empty() ? std::string("----") : PortName();
+    const int percent = imageBytes_ ? static_cast<int>(static_cast<std::uint64_t>(bytesSent_) * 100 / imageBytes_) : 0;
+    constexpr int WIDTH = 20;
+    line += "  [" + std::string(static_cast<std::size_t>(percent * WIDTH / 100), '#') +
+            std::string(static_cast<std::size_t>(WIDTH - percent * WIDTH / 100), '-') + "] ";
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "%3d %%  block %d/%d  %s  remaining %s  %s", percent,
+                  static_cast<int>(bytesSent_ / BLOCK_SIZE), blocks_, Clock(elapsed_).c_str(),
+                  FormatRemaining(remaining_.seconds, remaining_.atLeast).c_str(), state_.c_str());
+    line += figures;
+    std::fputs(line.c_str(), out_);
+    std::fflush(out_);
+    statusShown_ = true;
+}
+
+void ConsoleObserver::Emit(const std::string& line)
+{
+    ClearStatus();
+    std::fputs(line.c_str(), out_);
+    std::fputc('\n', out_);
+    if (updateRunning)
+        DrawStatus();
+    std::fflush(out_);
+}
+
+void ConsoleObserver::Log(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (json_) {
+        nlohmann::json e = Event("log", PortName());
+        e["text"] = Utf8Of(text);
+        Emit(e.dump());
+        return;
+    }
+    partial_ += WithoutCarriageReturns(Utf8Of(text));
+    for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+        const std::string line = partial_.substr(0, end);
+        partial_.erase(0, end + 1);
+        if (!line.empty())
+            Emit(line);
+    }
+}
+
+void ConsoleObserver::Received(int /*port*/, const std::string& text) { Log(text); }
+
+void ConsoleObserver::ScanStarted()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    bootloaderFound = imageRefused = updateRunning = ended = false;
+    verdict.reset();
+    port_ = 0;
+    state_ = "waiting";
+    blocks_ = 0;
+    imageBytes_ = bytesSent_ = 0;
+    elapsed_ = 0;
+    remaining_ = {};
+    reportedBlocks_ = 0;
+    partial_.clear();
+}
+
+bool ConsoleObserver::WaitingForInstrument()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    nlohmann::json ports = nlohmann::json::array();
+    std::string names;
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+        if (Update.PortOpenResult[port] != 0)
+            continue;
+        ports.push_back({{"port", "COM" + std::to_string(port)}, {"device", PortDevicePath(port)}});
+        names += (names.empty() ? "" : ", ") + std::string("COM") + std::to_string(port) + " (" +
+                 PortDevicePath(port) + ")";
+    }
+    if (json_) {
+        nlohmann::json e = Event("waiting", PortName());
+        e["ports"] = ports;
+        Emit(e.dump());
+    } else {
+        Emit("Waiting for the bootloader on " + (names.empty() ? std::string("no port yet") : names) + ":");
+        Emit(WithoutCarriageReturns(Utf8Of(Text(ConnectInstructions))));
+    }
+    return true;
+}
+
+void ConsoleObserver::ScanEnded() {}
+
+void ConsoleObserver::BootloaderFound(int port, const std::string& banner)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    bootloaderFound = true;
+    port_ = port;
+    if (json_) {
+        nlohmann::json e = Event("bootloader", PortName());
+        e["device"] = PortDevicePath(port);
+        e["banner"] = Utf8Of(banner);
+        Emit(e.dump());
+    }
+}
+
+void ConsoleObserver::ImageRefused(const std::string& /*why: logged*/)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    imageRefused = true;
+}
+
+void ConsoleObserver::UpdateStarted(std::uint32_t imageBytes)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    updateRunning = true;
+    imageBytes_ = imageBytes;
+    blocks_ = Image.BlockCount;
+    state_ = "starting";
+    if (json_) {
+        nlohmann::json e = Event("start", PortName());
+        e["image"] = Utf8Of(Image.SizedPath);
+        e["bytes"] = Image.FileSize;
+        e["blocks"] = blocks_;
+        Emit(e.dump());
+    } else {
+        DrawStatus();
+    }
+}
+
+void ConsoleObserver::StateChanged(UpdateState state)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    state_ = state == UpdateState::Erasing ? "erasing" : "programming";
+    if (json_ && state == UpdateState::Erasing)
+        Emit(Event("erase", PortName()).dump());
+}
+
+void ConsoleObserver::Tick(const UpdateClock& clock)
+{
+    if (!clock.secondTick)
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    elapsed_ = clock.elapsedSeconds;
+    bytesSent_ = clock.bytesSent;
+    remaining_ = clock.remaining;
+    const int done = static_cast<int>(clock.bytesSent / BLOCK_SIZE);
+    if (json_) {
+        for (; reportedBlocks_ < done; ++reportedBlocks_) {
+            nlohmann::json e = Event("block", PortName());
+            e["block"] = reportedBlocks_ + 1;
+            e["blocks"] = blocks_;
+            e["bytes_sent"] = clock.bytesSent;
+            e["bytes"] = imageBytes_;
+            e["elapsed_s"] = clock.elapsedSeconds;
+            e["remaining_s"] = static_cast<int>(clock.remaining.seconds + 0.5);
+            e["remaining_at_least"] = clock.remaining.atLeast;
+            Emit(e.dump());
+        }
+        if (everySecond_) {
+            nlohmann::json e = Event("progress", PortName());
+            e["state"] = state_;
+            e["blocks_sent"] = done;
+            e["blocks"] = blocks_;
+            e["bytes_sent"] = clock.bytesSent;
+            e["bytes"] = imageBytes_;
+            e["elapsed_s"] = clock.elapsedSeconds;
+            e["remaining_s"] = static_cast<int>(clock.remaining.seconds + 0.5);
+            e["remaining_at_least"] = clock.remaining.atLeast;
+            Emit(e.dump());
+        }
+        return;
+    }
+    ClearStatus();
+    DrawStatus();
+}
+
+void ConsoleObserver::Progress(std::uint32_t /*bytesSent*/, std::uint32_t /*percent*/, bool /*final*/)
+{
+    // Shown at the next second's tick, from the user-interface thread.
+}
+
+void ConsoleObserver::Finished(const UpdateVerdict& v)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    verdict = v;
+    bytesSent_ = Update.BytesSent.load();
+    state_ = v.success() ? "success" : "failed";
+    updateRunning = false;
+    ClearStatus();
+    if (terminal_) {
+        DrawStatus();
+        std::fputc('\n', out_);
+        statusShown_ = false;
+    }
+}
+
+void ConsoleObserver::Idle()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (verdict)
+        ended = true;
+}
+
+void ConsoleObserver::Note(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (json_) {
+        nlohmann::json e = Event("note", PortName());
+        e["text"] = text;
+        Emit(e.dump());
+        return;
+    }
+    ClearStatus();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (updateRunning)
+        DrawStatus();
+}
+
+void ConsoleObserver::Outcome(const UpdateVerdict& v, int exitCode, const std::string& report)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (json_) {
+        nlohmann::json e = Event("outcome", PortName());
+        e["device"] = PortDevicePath(port_);
+        e["success"] = v.success();
+        e["stage"] = StageName(v.stage);
+        e["reason"] = FailureCauseText(v.cause);
+        e["blocks_sent"] = v.block;
+        e["blocks"] = v.blocks;
+        e["erase_started"] = v.eraseStarted;
+        e["state"] = Utf8Of(InstrumentStateLine(v));
+        e["elapsed_s"] = elapsed_;
+        e["exit_code"] = exitCode;
+        e["report"] = report.empty() ? nlohmann::json(nullptr) : nlohmann::json(report);
+        Emit(e.dump());
+        return;
+    }
+    std::string line = PortName() + ": " + (v.success() ? "updated" : std::string("failed (") + StageName(v.stage) + ")") +
+                       ", " + std::to_string(v.block) + "/" + std::to_string(v.blocks) + " blocks, " + Clock(elapsed_);
+    if (!report.empty())
+        line += ", report " + report;
+    Emit(line);
+}
+
+void ConsoleObserver::Ended(const char* why, int exitCode, const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (json_) {
+        nlohmann::json e = Event("outcome", PortName());
+        e["success"] = false;
+        e["stage"] = why;
+        e["reason"] = text;
+        e["exit_code"] = exitCode;
+        e["report"] = nullptr;
+        Emit(e.dump());
+        return;
+    }
+    ClearStatus();
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
