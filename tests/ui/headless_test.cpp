@@ -196,16 +196,17 @@ TEST_F(Headless, LoopsNestAndAQuitEndsOnlyTheInnermost)
     std::vector<std::string> order;
     int ticks = 0;
     bool inInner = false;
-    // The outer loop's first tick runs an inner loop, which another thread's
-    // quit ends; the outer loop's second tick ends the outer one.
+    // The outer loop's first tick runs an inner loop, which a quit posted to
+    // the loop ends (posted to the loop, it is carried out once the inner loop
+    // runs: a quit carried out before would end the outer one); the outer
+    // loop's second tick ends the outer one.
     onTick = [&] {
         if (inInner)
             return; // ticks the inner loop delivers
         if (++ticks == 1) {
             inInner = true;
-            std::thread worker([] { QuitUserInterface(2); });
+            PostToEventLoop([] { QuitUserInterface(2); });
             const int inner = RunUserInterface();
-            worker.join();
             inInner = false;
             order.push_back("inner ended with " + std::to_string(inner));
         } else if (ticks == 2) {
