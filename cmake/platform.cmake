@@ -7,13 +7,16 @@
 #
 #   posix: Linux: the Qt 6 panel backend (*_qt), termios and POSIX (*_posix)
 #   win32: Windows (mingw-w64): the Win32 backends (*_win32)
-#   fake:  the libFuzzer build: no backend at all; fuzz/ brings what stands in
-#          for the window, the serial ports and the pauses (clang)
+#   fake:  the libFuzzer build: no backend at all (the panel layer runs with
+#          the renderer that shows no window); fuzz/ brings what stands in for
+#          the serial ports and the pauses (clang)
 #
 # Layers, bottom first; each links only the ones below it:
 #   base   what every layer shares: paths, whole-file reading and writing,
 #          the language table, Delay, the worker pool
-#   ui     the panel layer over its toolkit
+#   ui     the panel layer: its model, and the renderer that shows no window;
+#          the toolkit's renderer is loader_ui_window, which only a program
+#          that shows a window links
 #   image  the firmware image, its checksum and its SHA-256
 #   update the serial layer, the update record, the dialogue, the transfer
 #          worker, the port scan, the update timer, the end of an update
@@ -57,12 +60,16 @@ else()
   set(LOADER_BACKEND_SUFFIXES fake)
 endif()
 
-# loader_layer(<folder> [SOURCES <file>...] [OBJECTS <object library>...])
+# loader_layer(<folder> [SOURCES <file>...] [OBJECTS <object library>...]
+#              [BACKENDS_APART <name>])
 # Builds loader_<folder> from the listed sources, the objects of the listed
 # object libraries and the platform's files of that folder, linked to the
-# layer just below it.
+# layer just below it. With BACKENDS_APART, the platform's files (with their
+# system libraries and properties) go into <name> instead, over
+# loader_<folder>: a library a program links by choice, whose objects always
+# go into that program (a platform without such files has no <name>).
 function(loader_layer folder)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;OBJECTS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "BACKENDS_APART" "SOURCES;OBJECTS")
   set(dir ${CMAKE_SOURCE_DIR}/${folder})
   set(backends)
   foreach(suffix IN LISTS LOADER_BACKEND_SUFFIXES)
@@ -74,6 +81,14 @@ function(loader_layer folder)
   foreach(lib IN LISTS ARG_OBJECTS)
     list(APPEND objects $<TARGET_OBJECTS:${lib}>)
   endforeach()
+  set(system_libs ${LOADER_SYSTEM_LIBS_${folder}})
+  set(properties ${LOADER_PROPERTIES_${folder}})
+  if(ARG_BACKENDS_APART)
+    set(apart ${backends})
+    set(backends)
+    set(system_libs)
+    set(properties)
+  endif()
   add_library(loader_${folder} STATIC ${ARG_SOURCES} ${backends} ${objects})
   target_include_directories(loader_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
   list(FIND LOADER_LAYERS ${folder} index)
@@ -82,8 +97,20 @@ function(loader_layer folder)
     list(GET LOADER_LAYERS ${below} lower)
     target_link_libraries(loader_${folder} PUBLIC loader_${lower})
   endif()
-  target_link_libraries(loader_${folder} PUBLIC Threads::Threads PRIVATE ${LOADER_SYSTEM_LIBS_${folder}})
-  if(LOADER_PROPERTIES_${folder})
-    set_target_properties(loader_${folder} PROPERTIES ${LOADER_PROPERTIES_${folder}})
+  target_link_libraries(loader_${folder} PUBLIC Threads::Threads PRIVATE ${system_libs})
+  if(properties)
+    set_target_properties(loader_${folder} PROPERTIES ${properties})
+  endif()
+  if(ARG_BACKENDS_APART AND apart)
+    # Objects, not an archive: what they define wins over an archive's member
+    # of the same name, whatever the order of the link line.
+    set(name ${ARG_BACKENDS_APART})
+    add_library(${name}_objects OBJECT ${apart})
+    target_link_libraries(${name}_objects PUBLIC loader_${folder} ${LOADER_SYSTEM_LIBS_${folder}})
+    if(LOADER_PROPERTIES_${folder})
+      set_target_properties(${name}_objects PROPERTIES ${LOADER_PROPERTIES_${folder}})
+    endif()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${name}_objects $<TARGET_OBJECTS:${name}_objects>)
   endif()
 endfunction()

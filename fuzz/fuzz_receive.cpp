@@ -2,11 +2,14 @@
 // arbitrary byte streams, in arbitrary pieces, on the ports a scan opened.
 //
 // The real port scan, receive handler, dialogue, update timer, update record,
-// language tables, image record and transfer worker run here; the serial layer,
-// the panel layer and Delay are the fakes of fuzz/fakes, so a whole update
-// (worker thread included) runs in microseconds. This thread plays the
-// user-interface thread; the worker thread that "START OK" starts is joined
-// before each input ends.
+// language tables, image record, transfer worker and panel layer (the
+// product's panels, over the renderer that shows no window) run here; the
+// serial layer and Delay are the fakes of fuzz/fakes, so a whole update (worker
+// thread included) runs in microseconds. This thread is the user-interface
+// thread; the worker thread that "START OK" starts is joined before each input
+// ends. The buttons' and the timer's handlers are not the loader's: this
+// target delivers what the instrument sends, not what a person or the clock
+// does.
 //
 // Input: byte 0 chooses the set-up (image file, language, ports present, and
 // whether the input ends with the Stop button); then pieces, each a header byte
@@ -37,8 +40,11 @@
 #include "base/worker_pool.h"
 #include "tests/support/pacing.h"
 #include "ui/controls.h"
+#include "ui/panel.h"
+#include "ui/panel_observe.h"
 #include "update/dialogue.h"
 #include "update/port_scan.h"
+#include "update/port_watch.h"
 #include "update/serial.h"
 #include "update/update_record.h"
 
@@ -81,6 +87,7 @@ constexpr long IMAGE_SIZES[] = {40000, 100, 32768, -1};
 const std::vector<int> PORT_SETS[] = {{3, 7}, {5}, {1, 2, 99}, {}};
 
 struct Setup {
+    int mainPanel = 0; // loaded once, its log emptied for each input
     std::filesystem::path root;
     std::vector<std::string> dirs; // one project directory per image choice
     std::vector<ImageBytes> padded; // the image as it must go out, per choice
@@ -209,8 +216,16 @@ void ResetRecords()
     ReleaseImage();
     Image.BlockCount = 0;
     Image.ImageSize = 0;
-    MainPanel = 1;
+    // The prompt the previous input's scan put up goes with its watch; what
+    // the watch posted before it ended is run (and dropped) by the loop.
+    StopPortWatch();
+    if (PromptPanel > 0)
+        ui::DiscardPanel(PromptPanel);
     PromptPanel = 0;
+    ui::ProcessEventsUntil([] { return false; }, 0.0);
+    MainPanel = setup.mainPanel;
+    ui::ResetTextBox(MainPanel, ui::main_panel::LOG, "");
+    ui::ClearMessageBoxes();
     std::lock_guard<std::mutex> lock(workerMutex);
     workerWrites = 0;
     lastWorkerEventWasWrite = false;
@@ -264,6 +279,16 @@ void OnWaitForMore(int port)
         fuzzfake::QueueInput(port, piece.bytes, piece.length);
 }
 
+int IgnoreControl(int, int, int) { return 0; }
+int IgnorePanel(int, int) { return 0; }
+
+std::string LogText()
+{
+    ui::ControlState log;
+    ui::GetCtrlState(MainPanel, ui::main_panel::LOG, &log);
+    return log.text;
+}
+
 void RemoveSetup()
 {
     std::error_code ec;
@@ -296,7 +321,11 @@ void RecognizeBootloaderTextChecked(int port, std::string& text)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzfake::SetUiThread();
+    if (ui::InitUserInterface(0, nullptr) != 0)
+        std::exit(1);
+    ui::RegisterControlCallback("Transfert", IgnoreControl);
+    ui::RegisterControlCallback("Langue", IgnoreControl);
+    ui::RegisterPanelCallback("Sortir", IgnorePanel);
     fuzzfake::SetWriteHook(OnWrite);
     fuzzfake::SetWorkerDelayHook(OnWorkerDelay);
     fuzzfake::SetWaitHook(OnWaitForMore);
@@ -327,7 +356,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
             padded.resize((bytes.size() / BLOCK_SIZE + 1) * BLOCK_SIZE, 0xFF);
         }
         setup.padded.push_back(std::move(padded));
+        // The scan loads the prompt from beside the "executable", the project folder.
+        std::filesystem::copy_file(LOADER_UIR_SOURCE, dir / (std::string(PROGRAM_NAME) + ".uir"));
     }
+    setup.mainPanel = ui::LoadPanel(0, LOADER_UIR_SOURCE, ui::PANEL_MAIN);
+    if (setup.mainPanel <= 0)
+        std::exit(1);
     return 0;
 }
 
@@ -342,7 +376,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool stopAtEnd = (config & 0x80) != 0;
 
     ResetRecords();
-    fuzzfake::ResetPanels();
     fuzzfake::ResetSerial(ports);
     SetProjectDirForTesting(setup.dirs[imageChoice]);
 
@@ -370,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // For whoever reads a finding: what the window's log would have shown.
         std::fprintf(stderr,
                      "--- log ---\n%s\n--- worker: %d writes, %d blocks started, %d finished; state %d\n",
-                     fuzzfake::LogText().c_str(), workerWrites, blocksStarted, blocksFinished,
+                     LogText().c_str(), workerWrites, blocksStarted, blocksFinished,
                      static_cast<int>(Update.UpdateState));
     }
     Update.WorkerPool.reset();

@@ -23,9 +23,10 @@
 //
 // What tests and tools observe of the panels, and the calls that act as a
 // person would, are in ui/panel_observe.h. Both headers are implemented once,
-// by the toolkit-free panel model (panel_model.cpp), which has a backend's
-// renderer (renderer.h) show what it records; the Qt 6 backend is the
-// renderer of this build (renderer_qt.h).
+// by the toolkit-free panel model (panel_model.cpp), which has a renderer
+// (renderer.h) show what it records: the platform's toolkit in a program that
+// shows a window (renderer_qt.h, renderer_win32.h), else one that shows
+// nothing (renderer_headless.h).
 #pragma once
 
 #include <cstdint>

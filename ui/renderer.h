@@ -102,7 +102,10 @@ public:
     virtual int RenderToPng(int panel, const std::string& path) = 0;
 };
 
-// The renderer of the backend linked in; each backend defines it once.
+// The program's renderer. Defined by the renderer that shows no window
+// (renderer_headless.cpp, in loader_ui) and by each toolkit's backend
+// (loader_ui_window); a program that links the latter gets its definition
+// (renderer_headless.h says how).
 Renderer& TheRenderer();
 
 // ---- what the renderer reports (user-interface thread) ----

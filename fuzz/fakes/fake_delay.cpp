@@ -3,6 +3,7 @@
 // target follows the worker's progress through it.
 #include "fuzz/fakes/fake_hooks.h"
 #include "base/delay.h"
+#include "ui/panel.h"
 
 namespace {
 fuzzfake::DelayHook workerDelayHook = nullptr;
@@ -14,6 +15,6 @@ void SetWorkerDelayHook(DelayHook hook) { workerDelayHook = hook; }
 
 void Delay(double seconds)
 {
-    if (!fuzzfake::OnUiThread() && workerDelayHook)
+    if (!ui::IsUiThread() && workerDelayHook)
         workerDelayHook(seconds);
 }

@@ -1,11 +1,12 @@
-// What the fuzz-only fakes of the serial layer, the panel layer and Delay let a
-// fuzz target see and steer. The fakes stand where the instrument's USB port
-// and the window would be, so a target can drive the receive handler and the
-// dialogue with arbitrary byte streams at full speed.
+// What the fuzz-only fakes of the serial layer and Delay let a fuzz target see
+// and steer. The fakes stand where the instrument's USB port would be, so a
+// target can drive the receive handler and the dialogue with arbitrary byte
+// streams at full speed. The panel layer is the real one, with the renderer
+// that shows no window.
 //
-// Threads: the fuzz target's thread is the "user-interface thread" (the first
-// thread that calls FakeSetUiThread). The transfer worker calls ComWrt, Delay
-// and panel setters from its own thread; every fake is safe for that.
+// Threads: the fuzz target's thread is the user-interface thread (it calls
+// ui::InitUserInterface). The transfer worker calls ComWrt and Delay from its
+// own thread; every fake is safe for that.
 #pragma once
 
 #include <cstddef>
@@ -46,13 +47,5 @@ void SetWaitHook(WaitHook hook);
 // Called for every Delay made off the user-interface thread (the worker's pacing).
 using DelayHook = void (*)(double seconds);
 void SetWorkerDelayHook(DelayHook hook);
-
-// ---- panels ----
-void SetUiThread();
-bool OnUiThread();
-// Forgets the log, the message boxes and the panels loaded.
-void ResetPanels();
-std::string LogText();
-int MessageBoxCount();
 
 } // namespace fuzzfake

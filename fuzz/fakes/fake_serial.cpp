@@ -3,6 +3,7 @@
 // update/serial.h promises is kept: results, the receive handler per port, and
 // a write racing a close fails instead of touching a closed port.
 #include "fuzz/fakes/fake_hooks.h"
+#include "ui/panel.h"
 #include "update/serial.h"
 
 #include <array>
@@ -182,7 +183,7 @@ int ComWrt(int port, const char* bytes, int count)
         usable = Usable(port);
     }
     if (writeHook)
-        writeHook(port, bytes, count, usable == SERIAL_OK, fuzzfake::OnUiThread());
+        writeHook(port, bytes, count, usable == SERIAL_OK, ui::IsUiThread());
     if (usable != SERIAL_OK)
         return usable;
     return count < 0 ? SERIAL_ERR_BAD_ARGUMENT : count;
