@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "base/languages.h"
 #include "base/paths.h"
+#include "base/worker_pool.h"
 #include "cli/console.h"
 #include "cli/console_observer.h"
 #include "cli/events.h"
@@ -24,6 +25,7 @@
 #include "update/update_timer.h"
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -191,7 +193,13 @@ int RunInProcess(const CliOptions& options)
 
     // The image is checked before any port is opened: a wrong file ends the
     // run before the instrument is asked for anything.
-    Image.FileName = options.image.empty() ? IMAGE_FILE_NAME : options.image;
+    // A file named on the command line is the user's, relative to where they are.
+    Image.FileName = IMAGE_FILE_NAME;
+    if (!options.image.empty()) {
+        std::error_code ignored;
+        const std::filesystem::path named = std::filesystem::absolute(options.image, ignored);
+        Image.FileName = named.empty() ? options.image : named.string();
+    }
     if (std::string why; ReadImageInfo(Image.FileName, &why) != ImageResult::Ok) {
         observer.Ended("image_refused", CLI_EXIT_IMAGE, Utf8Of(why));
         return CLI_EXIT_IMAGE;
@@ -210,6 +218,7 @@ int RunInProcess(const CliOptions& options)
     }
     if (ports.empty())
         ports = AllPorts();
+    observer.scanPorts = ports;
 
     SetPortLostCallback(OnPortLost);
     SessionHoldHook = InhibitSessionEnd;

@@ -91,6 +91,8 @@ void ConsoleObserver::Emit(const std::string& line)
 
 void ConsoleObserver::Log(const std::string& text)
 {
+    if (text.empty())
+        return; // a message the dialogue took in whole (the banner is its own event)
     std::lock_guard<std::mutex> hold(lock_);
     if (json_) {
         nlohmann::json e = Event("log", PortName());
@@ -121,6 +123,7 @@ void ConsoleObserver::ScanStarted()
     elapsed_ = 0;
     remaining_ = {};
     reportedBlocks_ = 0;
+    eraseTold_ = false;
     partial_.clear();
 }
 
@@ -129,8 +132,8 @@ bool ConsoleObserver::WaitingForInstrument()
     std::lock_guard<std::mutex> hold(lock_);
     nlohmann::json ports = nlohmann::json::array();
     std::string names;
-    for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
-        if (Update.PortOpenResult[port] != 0)
+    for (int port : scanPorts) {
+        if (port < FIRST_PORT || port > LAST_PORT || Update.PortOpenResult[port] != 0)
             continue;
         ports.push_back({{"port", "COM" + std::to_string(port)}, {"device", PortDevicePath(port)}});
         names += (names.empty() ? "" : ", ") + std::string("COM") + std::to_string(port) + " (" +
@@ -190,8 +193,12 @@ void ConsoleObserver::StateChanged(UpdateState state)
 {
     std::lock_guard<std::mutex> hold(lock_);
     state_ = state == UpdateState::Erasing ? "erasing" : "programming";
-    if (json_ && state == UpdateState::Erasing)
+    // The clock shows each state at its whole second: an erase shorter than
+    // that is only seen as programming, yet it happened first.
+    if (json_ && !eraseTold_) {
         Emit(Event("erase", PortName()).dump());
+        eraseTold_ = true;
+    }
 }
 
 void ConsoleObserver::Tick(const UpdateClock& clock)
@@ -204,6 +211,10 @@ void ConsoleObserver::Tick(const UpdateClock& clock)
     remaining_ = clock.remaining;
     const int done = static_cast<int>(clock.bytesSent / BLOCK_SIZE);
     if (json_) {
+        if (done > 0 && !eraseTold_) {
+            Emit(Event("erase", PortName()).dump());
+            eraseTold_ = true;
+        }
         for (; reportedBlocks_ < done; ++reportedBlocks_) {
             nlohmann::json e = Event("block", PortName());
             e["block"] = reportedBlocks_ + 1;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ConsoleObserver final : public UpdateObserver {
 public:
@@ -44,6 +45,9 @@ public:
     // The run's end without an update: "no_bootloader", "image_refused", "interrupted".
     void Ended(const char* why, int exitCode, const std::string& text);
 
+    // The ports the scan asks for: the waiting line names those it opened.
+    std::vector<int> scanPorts;
+
     // What the last update left (reset at each scan).
     bool bootloaderFound = false;
     bool imageRefused = false;
@@ -72,4 +76,5 @@ private:
     int elapsed_ = 0;
     TimeRemaining remaining_{};
     int reportedBlocks_ = 0;
+    bool eraseTold_ = false;
 };

@@ -22,7 +22,8 @@
 #          worker, the port scan, the update timer, the end of an update
 #   app    start-up and shutdown, settings, the language buttons, quit
 #          requests, the driver step (and the program's main module)
-set(LOADER_LAYERS base ui image update app)
+#   cli    the command-line loader, over the same core
+set(LOADER_LAYERS base ui image update app cli)
 
 if(LOADER_FUZZ)
   set(LOADER_PLATFORM fake)
