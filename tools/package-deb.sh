@@ -12,13 +12,14 @@
 #   /usr/bin/loaderRV2207-KD818        absolute symlink to the executable
 #                                      above; /proc/self/exe names the link's
 #                                      target, so the loader still finds /opt
+#   /usr/bin/loaderRV2207-KD818-cli    likewise, the command-line loader
 #   /usr/share/applications, metainfo, icons/hicolor, man/man1, doc/<package>
 #   /usr/lib/udev/rules.d/70-loaderrv2207-kd818.rules
 #
 # Lintian overrides (packaging/debian/lintian-overrides, installed in
 # /usr/share/lintian/overrides/), each explained in that file:
 #   dir-or-file-in-opt              the product is one add-on folder in /opt by
-#                                   design (5 hits: the folder and each entry)
+#                                   design (6 hits: the folder and each entry)
 #   initial-upload-closes-no-bugs   not uploaded to Debian: no ITP bug to close
 # Left alone (info level, not overridden): spelling-error-in-binary for
 # "proces" and "updat", pieces of the program's messages as lintian reads
@@ -67,8 +68,8 @@ say "building $PROGRAM (Release) in $BUILD"
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
   "-DLOADER_PACKAGE_DEB=$DEB" "${PRODUCT_CMAKE_ARGS[@]}" >&2
 warn_placeholder_contacts "$BUILD" package-deb
-# Only the program: the simulated instrument and the tests are not shipped.
-/usr/bin/cmake --build "$BUILD" -j"$(/usr/bin/nproc)" --target "$PROGRAM" >&2
+# Only the programs: the simulated instrument and the tests are not shipped.
+/usr/bin/cmake --build "$BUILD" -j"$(/usr/bin/nproc)" --target "$PROGRAM" "$PROGRAM-cli" >&2
 PRODUCT="$BUILD/loader"
 
 # The package tree, laid out the way debhelper does (debian/<package>/), which
@@ -90,6 +91,8 @@ OPT="$STAGE/opt/$PROGRAM"
 /usr/bin/install -m 0755 "$PRODUCT/$PROGRAM" "$OPT/$PROGRAM"
 # As dh_strip does for executables: debug symbols, .comment and .note go.
 /usr/bin/strip --remove-section=.comment --remove-section=.note "$OPT/$PROGRAM"
+/usr/bin/install -m 0755 "$PRODUCT/$PROGRAM-cli" "$OPT/$PROGRAM-cli"
+/usr/bin/strip --remove-section=.comment --remove-section=.note "$OPT/$PROGRAM-cli"
 /usr/bin/install -m 0644 "$PRODUCT/$PROGRAM.uir" "$OPT/$PROGRAM.uir"
 # The driver package as the build lays it out, whatever it holds.
 [ -n "$(ls -A "$PRODUCT/driverUSB")" ] || fail "$PRODUCT/driverUSB is empty"
@@ -97,6 +100,7 @@ OPT="$STAGE/opt/$PROGRAM"
 
 /usr/bin/install -d "$STAGE/usr/bin"
 /usr/bin/ln -s "/opt/$PROGRAM/$PROGRAM" "$STAGE/usr/bin/$PROGRAM"
+/usr/bin/ln -s "/opt/$PROGRAM/$PROGRAM-cli" "$STAGE/usr/bin/$PROGRAM-cli"
 
 /usr/bin/install -D -m 0644 "$LINUX/$PACKAGE.desktop" "$STAGE/usr/share/applications/$PACKAGE.desktop"
 /usr/bin/install -D -m 0644 "$LINUX/$PACKAGE.metainfo.xml" "$STAGE/usr/share/metainfo/$PACKAGE.metainfo.xml"
@@ -123,7 +127,8 @@ say "computing the dependencies and the control file"
 /usr/bin/install -d "$STAGE/DEBIAN"
 # Depends comes from the libraries the stripped executable links, never a
 # hand-kept list.
-(cd "$WORK" && /usr/bin/dpkg-shlibdeps -Tdebian/substvars "debian/$PACKAGE/opt/$PROGRAM/$PROGRAM")
+(cd "$WORK" && /usr/bin/dpkg-shlibdeps -Tdebian/substvars "debian/$PACKAGE/opt/$PROGRAM/$PROGRAM" \
+  "debian/$PACKAGE/opt/$PROGRAM/$PROGRAM-cli")
 (cd "$WORK" && /usr/bin/dpkg-gencontrol -p"$PACKAGE" -cdebian/control -ldebian/changelog \
   -Tdebian/substvars -fdebian/files -P"debian/$PACKAGE")
 (cd "$STAGE" && /usr/bin/find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C /usr/bin/sort -z |

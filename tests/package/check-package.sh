@@ -55,9 +55,11 @@ ICON_SIZES=(16 32 48 64 128 256)
 expected_files() {
   /usr/bin/cat <<EOF
 -rwxr-xr-x $OPT/$PROGRAM
+-rwxr-xr-x $OPT/$PROGRAM-cli
 -rw-r--r-- $OPT/$PROGRAM.uir
 -rw-r--r-- $OPT/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf
 lrwxrwxrwx usr/bin/$PROGRAM -> /$OPT/$PROGRAM
+lrwxrwxrwx usr/bin/$PROGRAM-cli -> /$OPT/$PROGRAM-cli
 -rw-r--r-- usr/lib/udev/rules.d/70-$PACKAGE.rules
 -rw-r--r-- usr/share/applications/$PACKAGE.desktop
 -rw-r--r-- usr/share/metainfo/$PACKAGE.metainfo.xml
@@ -220,6 +222,28 @@ if [ "$target" = "/$OPT/$PROGRAM" ] && [ -x "$ROOT$target" ]; then
 else
   fail "launcher usr/bin/$PROGRAM -> '$target' does not reach the unpacked executable"
 fi
+# The command-line loader: its launcher reaches it, it answers --version
+# through a link from another folder, and it links no toolkit.
+cli_target="$(/usr/bin/readlink "$ROOT/usr/bin/$PROGRAM-cli" || true)"
+if [ "$cli_target" = "/$OPT/$PROGRAM-cli" ] && [ -x "$ROOT$cli_target" ]; then
+  ok "launcher -> $cli_target"
+else
+  fail "launcher usr/bin/$PROGRAM-cli -> '$cli_target' does not reach the unpacked executable"
+fi
+/usr/bin/mkdir -p "$SCRATCH/clibin"
+/usr/bin/ln -s "$ROOT/$OPT/$PROGRAM-cli" "$SCRATCH/clibin/$PROGRAM-cli"
+version_line="$(cd / && /usr/bin/env -i PATH=/usr/bin:/bin "$SCRATCH/clibin/$PROGRAM-cli" --version 2>&1 || true)"
+if [[ "$version_line" =~ ^$PROGRAM-cli\ [0-9]+\.[0-9]+$ ]]; then
+  ok "command line: $version_line"
+else
+  fail "command line --version printed '$version_line'"
+fi
+if /usr/bin/ldd "$ROOT/$OPT/$PROGRAM-cli" | /usr/bin/grep -q 'libQt6'; then
+  fail "the command-line loader links Qt"
+else
+  ok "the command-line loader links no toolkit"
+fi
+
 /usr/bin/mkdir -p "$SCRATCH/bin" "$SCRATCH/cwd" "$SCRATCH/home/.config" "$SCRATCH/runtime"
 /usr/bin/ln -s "$EXE" "$SCRATCH/bin/$PROGRAM"
 /usr/bin/chmod 0700 "$SCRATCH/runtime"
