@@ -181,6 +181,9 @@ int LoaderMain(int argc, char** argv)
     // Every update the window makes leaves its report in the user's folder.
     InstallWindowPresenter(DefaultReportDir());
     ui::DisplayPanel(MainPanel);
-    ui::RunUserInterface();
-    return ShutDownLoader();
+    // The event loop's code (Quit and the quit requests give 0) is the
+    // process's: the window's own state is no outcome of the program.
+    const int code = ui::RunUserInterface();
+    ShutDownLoader();
+    return code;
 }

@@ -113,6 +113,7 @@ for size in 16 32 48 64 128 256; do
 done
 /usr/bin/install -d "$STAGE/usr/share/man/man1"
 /usr/bin/gzip -9n < "$LINUX/$PROGRAM.1" > "$STAGE/usr/share/man/man1/$PROGRAM.1.gz"
+/usr/bin/gzip -9n < "$LINUX/$PROGRAM-cli.1" > "$STAGE/usr/share/man/man1/$PROGRAM-cli.1.gz"
 /usr/bin/install -D -m 0644 "$LINUX/70-$PACKAGE.rules" "$STAGE/usr/lib/udev/rules.d/70-$PACKAGE.rules"
 
 DOC="$STAGE/usr/share/doc/$PACKAGE"
@@ -120,7 +121,8 @@ DOC="$STAGE/usr/share/doc/$PACKAGE"
 /usr/bin/install -m 0644 "$DEBIAN_SRC/copyright" "$DOC/copyright"
 /usr/bin/gzip -9n < "$DEBIAN_SRC/changelog" > "$DOC/changelog.Debian.gz"
 /usr/bin/install -D -m 0644 "$DEBIAN_SRC/lintian-overrides" "$STAGE/usr/share/lintian/overrides/$PACKAGE"
-/usr/bin/chmod 0644 "$STAGE/usr/share/man/man1/$PROGRAM.1.gz" "$DOC/changelog.Debian.gz"
+/usr/bin/chmod 0644 "$STAGE/usr/share/man/man1/$PROGRAM.1.gz" "$STAGE/usr/share/man/man1/$PROGRAM-cli.1.gz" \
+  "$DOC/changelog.Debian.gz"
 
 say "computing the dependencies and the control file"
 # DEBIAN/ first: dpkg-shlibdeps finds the package's root by it.

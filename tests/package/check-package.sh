@@ -65,6 +65,7 @@ lrwxrwxrwx usr/bin/$PROGRAM-cli -> /$OPT/$PROGRAM-cli
 -rw-r--r-- usr/share/metainfo/$PACKAGE.metainfo.xml
 -rw-r--r-- usr/share/icons/hicolor/scalable/apps/$PACKAGE.svg
 -rw-r--r-- usr/share/man/man1/$PROGRAM.1.gz
+-rw-r--r-- usr/share/man/man1/$PROGRAM-cli.1.gz
 -rw-r--r-- usr/share/doc/$PACKAGE/copyright
 -rw-r--r-- usr/share/doc/$PACKAGE/changelog.Debian.gz
 -rw-r--r-- usr/share/lintian/overrides/$PACKAGE
