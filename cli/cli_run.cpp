@@ -35,8 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The update's clock: the window's timer control ticks ten times a second.
-constexpr int TICKS_PER_SECOND = 10;
+// The update's clock: once a second (the window ticks ten times a second for
+// its activity digit, which the command line has not).
+constexpr int TICKS_PER_SECOND = 1;
 // With --repeat, how often the port is looked at while the last instrument
 // is still connected (the port watch's own pace).
 constexpr double UNPLUG_LOOK_SECONDS = 0.5;

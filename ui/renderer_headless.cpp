@@ -47,8 +47,10 @@ bool HeadlessRenderer::ProcessEvents(const std::function<bool()>& check, double 
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(std::max(0.0, std::min(seconds, 1e9))));
     // A check may watch state that another thread changes without posting
-    // anything; a slow wake-up bounds how late that is noticed.
-    constexpr auto kSlowWake = std::chrono::milliseconds(10);
+    // anything; a slow wake-up bounds how late that is noticed. Slow indeed:
+    // a program without a window (the command line) waits here for minutes,
+    // and each wake-up costs it CPU; whatever it waits for is posted.
+    constexpr auto kSlowWake = std::chrono::milliseconds(250);
     for (;;) {
         WaitAndDispatch(std::min(deadline, Clock::now() + kSlowWake));
         if (check())

@@ -156,6 +156,11 @@ protected:
         EXPECT_TRUE(ReadFile(out) == padded.substr(0, kind.blocksKept * BLOCK_SIZE));
         EXPECT_EQ(Update.BootPort.load(), 0);
         EXPECT_FALSE(state(START).dimmed);
+        // Each update leaves its report; its writer is done before the next
+        // update (and before the descriptors are counted).
+        const nlohmann::json report = LastReport();
+        ASSERT_TRUE(report.is_object()) << "no report for update " << update + 1;
+        EXPECT_EQ(report["outcome"]["result"], kind.succeeds ? "success" : "failure");
     }
 };
 
