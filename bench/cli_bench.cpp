@@ -26,6 +26,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,14 +202,17 @@ Run MeasureRun(const std::string& cli, const std::string& sim, const std::string
     run.childHwmKib = peaks.Others();
 
     for (int i = 0; i < instruments; ++i) {
+        // A program that failed may have left an instrument waiting for START.
+        if (run.exitCode != 0)
+            sims[i]->Signal(SIGTERM);
         const int simExit = sims[i]->Wait(30);
         run.simCpu += Seconds(sims[i]->Usage().ru_utime) + Seconds(sims[i]->Usage().ru_stime);
         UpdateRow row;
         row.build = LINUX_BUILD;
         row.blocks = blocks;
-        row.child = {{"problem", simExit == 0 ? "none"
-                                              : "the simulated instrument exited with " +
-                                                    std::to_string(simExit)}};
+        row.child = {{"problem", simExit == 0
+                                     ? "none"
+                                     : "the simulated instrument exited with " + std::to_string(simExit)}};
         JudgeUpdate(row, *dirs[i], 0, padded);
         run.updates.push_back(std::move(row));
     }
@@ -237,7 +241,8 @@ void PrintRuns(const std::vector<Run>& runs)
         "Each run: N simulated instruments (--strict-pacing: any reply sooner than its pause fails the\n"
         "update), one loaderRV2207-KD818-cli with --port given N times (one port: the update in its own\n"
         "process; several: one child process per port), its output piped here as plain lines.\n"
-        "   device = \"START\" arriving -> \"SUCCESSFUL UPDATE\" sent, on each instrument's clock; floor = the\n"
+        "   device = \"START\" arriving -> \"SUCCESSFUL UPDATE\" sent, on each instrument's clock; floor = "
+        "the\n"
         "            pauses the protocol imposes in it (update_bench's floor, from the same record);\n"
         "   wall   = the program started -> the program ended (the banners' wait, the update, the reports);\n"
         "   CPU    = user + system of the program and all its children (its wait status), as a share of\n"
@@ -276,19 +281,20 @@ void PrintRuns(const std::vector<Run>& runs)
             std::snprintf(wallRatio, sizeof wallRatio, "%.4f", r.wall / alone->wall);
         char childMib[32] = "-";
         if (!children.empty())
-            std::snprintf(childMib, sizeof childMib, "%.1f/%.1f", Mib(Median(children)), Mib(Worst(children)));
+            std::snprintf(childMib, sizeof childMib, "%.1f/%.1f", Mib(Median(children)),
+                          Mib(Worst(children)));
         std::printf("  %2d  %6d  %19.4f  %6.4f  %8.3f  %10s  %5.3f  %15.3f%%  %10.1f  %19s  %18.1f  %9.3f\n",
                     r.instruments, r.blocks, Median(ratios), Worst(ratios), r.wall, wallRatio, r.cpu,
-                    share * 100, Mib(r.parentHwmKib), childMib, Mib(total / r.instruments),
-                    r.simCpu);
+                    share * 100, Mib(r.parentHwmKib), childMib, Mib(total / r.instruments), r.simCpu);
         if (!failed.empty())
             std::printf("      but: %s\n", failed.c_str());
-        std::printf("      targets: every instrument within %.0f %% of the floor -> %s; under %.1f %% of a core per "
-                    "instrument -> %s; under %.0f MiB per instrument -> %s (load average before %s, after %s)\n",
-                    (TARGET_DEVICE_RATIO - 1) * 100, Worst(ratios) <= TARGET_DEVICE_RATIO ? "met" : "MISSED",
-                    TARGET_CPU_SHARE * 100, share < TARGET_CPU_SHARE ? "met" : "MISSED", TARGET_MEMORY_MIB,
-                    Mib(total / r.instruments) < TARGET_MEMORY_MIB ? "met" : "MISSED", r.loadBefore.c_str(),
-                    r.loadAfter.c_str());
+        std::printf(
+            "      targets: every instrument within %.0f %% of the floor -> %s; under %.1f %% of a core per "
+            "instrument -> %s; under %.0f MiB per instrument -> %s (load average before %s, after %s)\n",
+            (TARGET_DEVICE_RATIO - 1) * 100, Worst(ratios) <= TARGET_DEVICE_RATIO ? "met" : "MISSED",
+            TARGET_CPU_SHARE * 100, share < TARGET_CPU_SHARE ? "met" : "MISSED", TARGET_MEMORY_MIB,
+            Mib(total / r.instruments) < TARGET_MEMORY_MIB ? "met" : "MISSED", r.loadBefore.c_str(),
+            r.loadAfter.c_str());
     }
 }
 
@@ -297,7 +303,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: cli_bench [--instruments 1,4,8] [--blocks N] [--cli PATH] [--sim PATH]\n"
                  "Updates N simulated instruments at once through the command-line loader, for each N\n"
-                 "given, with an image of N blocks (default 4), and prints the figures. Set\n"
+                 "given, with an image of --blocks blocks (default 4), and prints the figures. Set\n"
                  "UPDATE_BENCH_KEEP=1 to keep the scratch directories (each instrument's record.txt).\n");
     return 2;
 }
