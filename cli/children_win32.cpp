@@ -296,9 +296,11 @@ int RunChildren(const std::string& /*argv0*/, const CliOptions& options)
         Message message = queue.Pop();
         switch (message.kind) {
         case Message::QUIT:
-            for (const auto& child : children)
-                if (child->running)
-                    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child->process.dwProcessId);
+            for (std::size_t i = 0; i < children.size(); ++i)
+                if (children[i]->running &&
+                    !::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, children[i]->process.dwProcessId))
+                    std::fprintf(stderr, "cannot hand the quit request on to the update on %s: %s\n",
+                                 options.ports[i].c_str(), ErrorText(::GetLastError()).c_str());
             break;
         case Message::LINE:
             view.OnLine(message.child, message.text);
