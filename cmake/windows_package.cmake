@@ -13,21 +13,23 @@ set(LOADER_PRODUCT_FILES
 configure_file(resources/windows/installer.nsi.in ${LOADER_PACKAGE_DIR}/installer.nsi @ONLY)
 
 # The zip holds one folder, named as the loader's texts name it, with exactly
-# the product's files (the test programs are built elsewhere).
+# the product's files: the window's program, the command line's beside it, the
+# user-interface file and the driver package (the test programs are built
+# elsewhere).
 set(LOADER_STAGE ${LOADER_PACKAGE_DIR}/stage)
 add_custom_command(OUTPUT ${LOADER_ZIP}
   COMMAND /usr/bin/rm -rf ${LOADER_STAGE} ${LOADER_ZIP}
   COMMAND /usr/bin/mkdir -p ${LOADER_STAGE}/loaderRV2207-KD818/driverUSB
-  COMMAND /usr/bin/cp $<TARGET_FILE:loaderRV2207-KD818> ${LOADER_OUTPUT_DIR}/loaderRV2207-KD818.uir
-          ${LOADER_STAGE}/loaderRV2207-KD818/
+  COMMAND /usr/bin/cp $<TARGET_FILE:loaderRV2207-KD818> $<TARGET_FILE:loaderRV2207-KD818-cli>
+          ${LOADER_OUTPUT_DIR}/loaderRV2207-KD818.uir ${LOADER_STAGE}/loaderRV2207-KD818/
   COMMAND /usr/bin/cp ${LOADER_OUTPUT_DIR}/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf
           ${LOADER_STAGE}/loaderRV2207-KD818/driverUSB/
   COMMAND cd ${LOADER_STAGE} && /usr/bin/zip -q -r -X ${LOADER_ZIP} loaderRV2207-KD818
-  DEPENDS loaderRV2207-KD818 ${LOADER_PRODUCT_FILES}
+  DEPENDS loaderRV2207-KD818 loaderRV2207-KD818-cli ${LOADER_PRODUCT_FILES}
   COMMENT "Packing the product folder into ${LOADER_ZIP}")
 add_custom_command(OUTPUT ${LOADER_INSTALLER}
   COMMAND /usr/bin/makensis -V2 ${LOADER_PACKAGE_DIR}/installer.nsi
-  DEPENDS loaderRV2207-KD818 ${LOADER_PRODUCT_FILES} ${LOADER_ICON} ${LOADER_PACKAGE_DIR}/installer.nsi
+  DEPENDS loaderRV2207-KD818 loaderRV2207-KD818-cli ${LOADER_PRODUCT_FILES} ${LOADER_ICON} ${LOADER_PACKAGE_DIR}/installer.nsi
           ${CMAKE_SOURCE_DIR}/resources/windows/installer.nsi.in
   COMMENT "Making the installer ${LOADER_INSTALLER}")
 add_custom_target(windows_package ALL DEPENDS ${LOADER_ZIP} ${LOADER_INSTALLER})

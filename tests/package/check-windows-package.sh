@@ -4,7 +4,8 @@
 #   tests/package/check-windows-package.sh ZIP INSTALLER WORK_DIR
 #
 # - the zip holds one folder, loaderRV2207-KD818, with exactly the program (a
-#   64-bit Windows GUI program), its user-interface file and the driver package;
+#   64-bit Windows GUI program), the command-line loader beside it (a 64-bit
+#   console program), the user-interface file and the driver package;
 # - the installer, run silently, puts the same files into Program Files,
 #   installs the driver, writes the loader's settings in its language, a
 #   Start menu entry pointing at the program and an entry in Windows's list of
@@ -29,6 +30,7 @@ ok() { echo "ok: $*"; }
 # ---- the zip ----
 expected_listing="$PRODUCT/
 $PRODUCT/$PRODUCT.exe
+$PRODUCT/$PRODUCT-cli.exe
 $PRODUCT/$PRODUCT.uir
 $PRODUCT/driverUSB/
 $PRODUCT/driverUSB/RV2209_RV2207_KD818_usb_cdc.inf"
@@ -44,6 +46,11 @@ kind="$(/usr/bin/file -b "$UNZIPPED/$PRODUCT.exe")"
 case "$kind" in
 PE32+\ executable\ \(GUI\)\ x86-64*) ok "the program is a 64-bit Windows GUI program" ;;
 *) fail "the program is: $kind" ;;
+esac
+kind="$(/usr/bin/file -b "$UNZIPPED/$PRODUCT-cli.exe")"
+case "$kind" in
+PE32+\ executable\ \(console\)\ x86-64*) ok "the command-line loader is a 64-bit Windows console program" ;;
+*) fail "the command-line loader is: $kind" ;;
 esac
 
 # ---- the installer ----
@@ -74,13 +81,16 @@ install_as() {
 # English, then German over it (an upgrade rewrites the settings).
 install_as C.UTF-8 1
 install_as de_DE.UTF-8 2
-for f in "$PRODUCT.exe" "$PRODUCT.uir" driverUSB/RV2209_RV2207_KD818_usb_cdc.inf; do
+for f in "$PRODUCT.exe" "$PRODUCT-cli.exe" "$PRODUCT.uir" driverUSB/RV2209_RV2207_KD818_usb_cdc.inf; do
   if /usr/bin/cmp -s "$UNZIPPED/$f" "$PROGRAM_FILES/$f"; then
     ok "installed: $f"
   else
     fail "not installed as packed: $f"
   fi
 done
+version="$(WINEDEBUG=-all "$WINE" "$PROGRAM_FILES/$PRODUCT-cli.exe" --version 2>&1 | /usr/bin/tr -d '\r')" || true
+[ "$version" = "$PRODUCT-cli $VERSION" ] && ok "the installed command-line loader runs: $version" ||
+  fail "the installed command-line loader says: $version"
 [ -f "$PROGRAM_FILES/uninstall.exe" ] && ok "installed: uninstall.exe" || fail "no uninstall.exe"
 SHORTCUT="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Loader RV2207-RV2209-KD818.lnk"
 if [ -f "$SHORTCUT" ] && /usr/bin/grep -qa "$PRODUCT.exe" "$SHORTCUT"; then
