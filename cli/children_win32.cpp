@@ -7,9 +7,12 @@
 // worst exit code.
 //
 // Quit requests: a child in a group of its own does not take the console's
-// Ctrl+C, and the console handler here hands each Ctrl+C, Ctrl+Break and close
-// on once to each running child, as a CTRL_BREAK_EVENT to its group, which the
-// child's quit listener answers as it answers its own Ctrl+C.
+// Ctrl+C, so the console handler here hands each Ctrl+C on once to each
+// running child, as a CTRL_BREAK_EVENT to its group, which the child's quit
+// listener answers as it answers its own Ctrl+C. A Ctrl+Break and the
+// console's close reach every process of the console by themselves, children
+// included: handed on as well, each would count twice in a child, which
+// would then quit in the middle of an update.
 #include "cli/children.h"
 
 #include "cli/children_args.h"
@@ -80,7 +83,7 @@ BOOL WINAPI OnParentConsoleEvent(DWORD event)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-        if (listening)
+        if (listening && event == CTRL_C_EVENT)
             queue.Push({Message::QUIT, 0, {}});
         if (event == CTRL_CLOSE_EVENT && childrenEnded)
             ::WaitForSingleObject(childrenEnded, CLOSE_WAIT_MS);
