@@ -44,6 +44,14 @@ std::string WithoutCarriageReturns(std::string text)
     return text;
 }
 
+// A port as the user named it: a device given by its path by that path (its
+// number is only this process's, and every child process of several gives
+// the same one), any other by its COM number.
+std::string PortLabel(int port)
+{
+    return PortDevicePathPinned(port) ? PortDevicePath(port) : "COM" + std::to_string(port);
+}
+
 } // namespace
 
 ConsoleObserver::ConsoleObserver(std::FILE* out, bool json, bool terminal, bool everySecond)
@@ -51,7 +59,7 @@ ConsoleObserver::ConsoleObserver(std::FILE* out, bool json, bool terminal, bool 
 {
 }
 
-std::string ConsoleObserver::PortName() const { return port_ > 0 ? "COM" + std::to_string(port_) : ""; }
+std::string ConsoleObserver::PortName() const { return port_ > 0 ? PortLabel(port_) : ""; }
 
 void ConsoleObserver::ClearStatus()
 {
@@ -135,9 +143,10 @@ bool ConsoleObserver::WaitingForInstrument()
     for (int port : scanPorts) {
         if (port < FIRST_PORT || port > LAST_PORT || Update.PortOpenResult[port] != 0)
             continue;
-        ports.push_back({{"port", "COM" + std::to_string(port)}, {"device", PortDevicePath(port)}});
-        names += (names.empty() ? "" : ", ") + std::string("COM") + std::to_string(port) + " (" +
-                 PortDevicePath(port) + ")";
+        ports.push_back({{"port", PortLabel(port)}, {"device", PortDevicePath(port)}});
+        const std::string label = PortLabel(port);
+        names += (names.empty() ? "" : ", ") + label +
+                 (label == PortDevicePath(port) ? std::string() : " (" + PortDevicePath(port) + ")");
     }
     if (json_) {
         nlohmann::json e = Event("waiting", PortName());

@@ -137,6 +137,11 @@ void PinPortDevicePath(int port, const std::string& path)
         portPaths[port] = path;
 }
 
+bool PortDevicePathPinned(int port)
+{
+    return port >= FIRST_PORT && port <= LAST_PORT && !pinnedPaths[port].empty();
+}
+
 std::string PortDevicePath(int port)
 {
     if (port < FIRST_PORT || port > LAST_PORT)

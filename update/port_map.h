@@ -30,3 +30,6 @@ void SetPortDevicePath(int port, const std::string& path); // tests
 // defaults and the file at every load ("" lets the number go back to them):
 // how the command line names a device by its path.
 void PinPortDevicePath(int port, const std::string& path);
+// Whether COM`port` is a device the command line named by its path: the user
+// knows it by that path, not by its number.
+bool PortDevicePathPinned(int port);

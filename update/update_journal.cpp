@@ -72,8 +72,10 @@ public:
     void BootloaderFound(int port, const std::string& banner) override
     {
         report_ = UpdateReport{};
-        report_.portName = "COM" + std::to_string(port);
         report_.devicePath = PortDevicePath(port);
+        // A device named by its path is known by it; its number is only the
+        // one this process gave it (every process of several gives the same).
+        report_.portName = PortDevicePathPinned(port) ? report_.devicePath : "COM" + std::to_string(port);
         report_.banner = banner;
         next_.BootloaderFound(port, banner);
     }
