@@ -657,6 +657,9 @@ TEST_P(OutcomeJudgement, SuccessNeedsTheInstrumentsWordAndEveryByte)
     Update.BytesSent = row.blocksSent * BLOCK_SIZE;
     Update.UpdateState = UpdateState::Finished;
     Update.ShownState = UpdateState::Programming;
+    // The outcome has stood past the settle time (an earlier case's may be
+    // recent: a success would then still be settling at this tick).
+    Update.OutcomeAt = std::chrono::steady_clock::now() - std::chrono::seconds(2);
     Update.TickCount = TicksPerSecond - 1;
     ui::SetTimerEnabled(MainPanel, TIMER, true);
     TimerTick(MainPanel, TIMER);
