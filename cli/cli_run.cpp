@@ -290,6 +290,7 @@ int RunInProcess(const CliOptions& options)
                      Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(UNPLUG_LOOK_SECONDS)));
         if (interruptNow) {
+            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED, "Interrupted.");
             exitCode = WorseExitCode(exitCode, CLI_EXIT_INTERRUPTED);
             break;
         }
