@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev
   # The image's SHA-256 in each update's report.
   libgcrypt20-dev
+  # The command line's options (header-only; the Windows build uses it too).
+  libcli11-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   locales
