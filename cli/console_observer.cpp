@@ -11,23 +11,14 @@
 
 namespace {
 
-const char* StageName(UpdateStage stage)
+// The figures of a "block" or "progress" event.
+void AddFigures(nlohmann::json& e, const UpdateClock& clock, std::uint32_t imageBytes)
 {
-    switch (stage) {
-    case UpdateStage::Success:
-        return "success";
-    case UpdateStage::Untouched:
-        return "untouched";
-    case UpdateStage::Erased:
-        return "erased";
-    case UpdateStage::StoppedAtBlock:
-        return "stopped_at_block";
-    case UpdateStage::LineLost:
-        return "line_lost";
-    case UpdateStage::Silent:
-        return "silent";
-    }
-    return "";
+    e["bytes_sent"] = clock.bytesSent;
+    e["bytes"] = imageBytes;
+    e["elapsed_s"] = clock.elapsedSeconds;
+    e["remaining_s"] = static_cast<int>(clock.remaining.seconds + 0.5);
+    e["remaining_at_least"] = clock.remaining.atLeast;
 }
 
 std::string Clock(int seconds)
@@ -228,11 +219,7 @@ void ConsoleObserver::Tick(const UpdateClock& clock)
             nlohmann::json e = Event("block", PortName());
             e["block"] = reportedBlocks_ + 1;
             e["blocks"] = blocks_;
-            e["bytes_sent"] = clock.bytesSent;
-            e["bytes"] = imageBytes_;
-            e["elapsed_s"] = clock.elapsedSeconds;
-            e["remaining_s"] = static_cast<int>(clock.remaining.seconds + 0.5);
-            e["remaining_at_least"] = clock.remaining.atLeast;
+            AddFigures(e, clock, imageBytes_);
             Emit(e.dump());
         }
         if (everySecond_) {
@@ -240,11 +227,7 @@ void ConsoleObserver::Tick(const UpdateClock& clock)
             e["state"] = state_;
             e["blocks_sent"] = done;
             e["blocks"] = blocks_;
-            e["bytes_sent"] = clock.bytesSent;
-            e["bytes"] = imageBytes_;
-            e["elapsed_s"] = clock.elapsedSeconds;
-            e["remaining_s"] = static_cast<int>(clock.remaining.seconds + 0.5);
-            e["remaining_at_least"] = clock.remaining.atLeast;
+            AddFigures(e, clock, imageBytes_);
             Emit(e.dump());
         }
         return;
@@ -302,7 +285,7 @@ void ConsoleObserver::Outcome(const UpdateVerdict& v, int exitCode, const std::s
         nlohmann::json e = Event("outcome", PortName());
         e["device"] = PortDevicePath(port_);
         e["success"] = v.success();
-        e["stage"] = StageName(v.stage);
+        e["stage"] = UpdateStageName(v.stage);
         e["reason"] = FailureCauseText(v.cause);
         e["blocks_sent"] = v.block;
         e["blocks"] = v.blocks;
@@ -314,7 +297,7 @@ void ConsoleObserver::Outcome(const UpdateVerdict& v, int exitCode, const std::s
         Emit(e.dump());
         return;
     }
-    std::string line = PortName() + ": " + (v.success() ? "updated" : std::string("failed (") + StageName(v.stage) + ")") +
+    std::string line = PortName() + ": " + (v.success() ? "updated" : std::string("failed (") + UpdateStageName(v.stage) + ")") +
                        ", " + std::to_string(v.block) + "/" + std::to_string(v.blocks) + " blocks, " + Clock(elapsed_);
     if (!report.empty())
         line += ", report " + report;

@@ -62,10 +62,6 @@
 #include <string_view>
 #include <vector>
 
-// The port scan is compiled for this target with its call of the recognition
-// renamed to this one, which checks the text and then hands it on.
-void RecognizeBootloaderTextChecked(int port, std::string& text);
-
 namespace {
 
 [[noreturn]] void Fail(const char* why, const char* file, int line)
@@ -297,8 +293,18 @@ void RemoveSetup()
 
 } // namespace
 
-void RecognizeBootloaderTextChecked(int port, std::string& text)
+// The receive handler's inspector: each message before the dialogue acts on
+// it is checked; after, whether the dialogue released a block.
+DialogueStep stepBefore = DialogueStep::StartOk;
+
+void InspectMessage(int port, const std::string& text, bool acted)
 {
+    if (acted) {
+        // Whether the dialogue released a block, for Notify to wait for it.
+        if (stepBefore == DialogueStep::DataRequest && Update.Step == DialogueStep::Block)
+            blockReleased = true;
+        return;
+    }
     recognitionCalled = true;
     // Six bytes or more, or an "ERROR" (acted on whatever its length).
     FUZZ_CHECK((text.size() >= 6 || IsErrorText(text)) && text.size() <= 500);
@@ -312,17 +318,14 @@ void RecognizeBootloaderTextChecked(int port, std::string& text)
     // One notification reads at most 500 bytes, zero bytes included.
     if (fuzzfake::InputLength(port) > 0)
         FUZZ_CHECK(fuzzfake::BytesRead() == 500);
-    // Whether the dialogue released a block, for Notify to wait for it.
-    const DialogueStep before = Update.Step;
-    RecognizeBootloaderText(port, text);
-    if (before == DialogueStep::DataRequest && Update.Step == DialogueStep::Block)
-        blockReleased = true;
+    stepBefore = Update.Step;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (ui::InitUserInterface(0, nullptr) != 0)
         std::exit(1);
+    SetMessageInspector(InspectMessage);
     ui::RegisterControlCallback("Transfert", IgnoreControl);
     ui::RegisterControlCallback("Langue", IgnoreControl);
     ui::RegisterPanelCallback("Sortir", IgnorePanel);

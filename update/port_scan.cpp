@@ -88,6 +88,8 @@ void LogNotListened(int port)
     Observer().Log("Port not listened to: " + PortList({port}) + " - " + LastError(port) + ".\n");
 }
 
+MessageInspector inspector = nullptr;
+
 // What each port opened since Start leads to (port_presence.h), so that a
 // device under two numbers is opened once, under the lower.
 std::array<std::string, LAST_PORT + 1> openedDevice;
@@ -170,6 +172,8 @@ bool OnPortAppeared(int port, bool lastTry)
 }
 
 } // namespace
+
+void SetMessageInspector(MessageInspector fn) { inspector = fn; }
 
 void OnPortLost(int port)
 {
@@ -337,7 +341,11 @@ void OnPortData(int port, int eventMask, void* /*data*/)
     if (messages.empty())
         return;
     for (std::string& message : messages) {
+        if (inspector)
+            inspector(port, message, false);
         RecognizeBootloaderText(port, message);
+        if (inspector)
+            inspector(port, message, true);
         Observer().Received(port, message);
     }
 }

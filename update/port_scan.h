@@ -2,6 +2,7 @@
 // All on the user-interface thread.
 #pragma once
 
+#include <string>
 #include <vector>
 
 // Start: opens each of `ports` (COM numbers, through the port map) that is
@@ -16,6 +17,13 @@ std::vector<int> AllPorts();
 // what the instrument sends up to its line end, in the order they came; the
 // start of one whose rest has not come yet is kept for the port's next bytes.
 void OnPortData(int port, int eventMask, void* data);
+
+// What the receive handler hands the dialogue, message by message: for a tool
+// that checks the handler's framing (the fuzz target of the receive handler).
+// Called with `acted` false just before the dialogue acts on the message, and
+// with true just after (the message as the dialogue left it). None by default.
+using MessageInspector = void (*)(int port, const std::string& message, bool acted);
+void SetMessageInspector(MessageInspector inspector);
 
 // The serial layer's PortLost callback: the boot port's loss goes to the
 // dialogue (OnBootPortLost); a port listened to while the scan is on is

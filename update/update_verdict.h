@@ -37,5 +37,7 @@ UpdateVerdict Verdict();
 // the instrument is in and what to do next; "" after a success.
 std::string InstrumentStateLine(const UpdateVerdict& verdict);
 
+// "success", "untouched", "erased", "stopped_at_block", "line_lost", "silent".
+const char* UpdateStageName(UpdateStage stage);
 // A failure's cause in a few words, for the report ("" for None).
 const char* FailureCauseText(FailureCause cause);
