@@ -1,6 +1,6 @@
 // The contract suite's far end under Wine (serial_peer.h): the pty peer
 // (tools/wine/pty_peer, started by a CTest fixture) publishes COM94, the line
-// the layer opens, and COM95, on which this file asks the peer to write to,
+// the layer opens, and COM99, on which this file asks the peer to write to,
 // read from, look at or hang up COM94's far end. The requests are made with
 // the system's own calls, not through the layer under test, one at a time
 // (a mutex: a test may write from a thread of its own).
@@ -18,7 +18,7 @@
 namespace {
 
 const std::string DRIVEN_PORT = "\\\\.\\COM94";
-const char* const CONTROL_PORT = "\\\\.\\COM95";
+const char* const CONTROL_PORT = "\\\\.\\COM99";
 
 std::mutex controlLock;
 HANDLE control = INVALID_HANDLE_VALUE;

@@ -7,7 +7,7 @@
 //   COM90 echoes every byte it receives.
 //   COM91 and COM92 never read: a writer fills them (about 20 KB) and then waits.
 //   COM93 hangs up (closes its end) at the first byte it receives.
-//   COM94 is a line whose far end a test drives through COM95, one request at
+//   COM94 is a line whose far end a test drives through COM99, one request at
 //   a time (numbers are 4 bytes, little-endian):
 //     'N'                  a fresh terminal behind COM94, which nobody holds;
 //                          answers 'k'
@@ -215,7 +215,7 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     const std::string dir = argv[1];
     std::vector<Port> ports = {{90, Role::Echo}, {91, Role::Mute}, {92, Role::Mute}, {93, Role::HangUp},
-                               {95, Role::Control}};
+                               {99, Role::Control}};
     for (Port& port : ports)
         Make(port, dir);
     Port driven{94, Role::Mute};
