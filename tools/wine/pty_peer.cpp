@@ -166,8 +166,7 @@ void Serve(Port& control, Port& driven, const std::string& dir)
             if (got.size() >= count || driven.master < 0)
                 break;
             pollfd p{driven.master, POLLIN, 0};
-            // The time left is counted down per wait: good enough for a test's
-            // generous deadlines.
+            // Each wait takes what it used off the time left.
             timespec before{};
             clock_gettime(CLOCK_MONOTONIC, &before);
             if (poll(&p, 1, static_cast<int>(ms)) <= 0 || !(p.revents & POLLIN))
