@@ -1,8 +1,7 @@
 // The serial tests' pseudo-terminals (tests/support/pty.h: the test holds the
 // master side, the loader opens the slave as if it were the instrument's USB
-// serial port) and what the tests need beside them. This is the POSIX peer of the serial layer's contract
-// suite (serial_contract_test.cpp), which uses Pty's slave(), Write, Read, CloseMaster, SlaveClosed and
-// HeldHere, and AbsentDevice, AbsentDeviceWhy, ProcessCpuSeconds, CurrentThreadId and BlockedInPoll.
+// serial port) and what the tests need beside them. The serial layer's
+// contract suite reaches its Pty through serial_peer_posix.cpp.
 #pragma once
 
 #include "tests/support/child_process.h"
@@ -13,21 +12,12 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 // A name under which there is no device, and what the system says of it.
 inline const char* AbsentDevice() { return "/dev/loader-test-no-such-tty"; }
 inline const char* AbsentDeviceWhy() { return "No such file or directory"; }
-
-// The CPU time this process has used, in seconds.
-inline double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The calling thread's number, for BlockedInPoll.
 inline pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }

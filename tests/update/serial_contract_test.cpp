@@ -1,11 +1,12 @@
 // What every backend of the serial layer must do, against a real peer at the
-// far end of the line (here a pseudo-terminal, tests/update/pty.h): ports that
+// far end of the line (tests/update/serial_peer.h: a pseudo-terminal on POSIX,
+// a COM port the pty peer drives under Wine): ports that
 // cannot be opened, opening and configuring, bytes both ways, a device busy
 // for a second port, writes cut short by a peer that stops reading or by a
 // close, receive notifications (order, a line split across reads,
 // coalescing, a handler that closes or reopens its port) and a peer that
 // hangs up. Nothing here looks at the platform's own view of the device.
-#include "tests/update/pty.h"
+#include "tests/update/serial_peer.h"
 #include "ui/panel.h"
 #include "update/port_map.h"
 #include "update/serial.h"
@@ -54,7 +55,7 @@ protected:
     void SetUp() override
     {
         UnmapEveryPort();
-        SetPortDevicePath(kPort, peer.slave());
+        SetPortDevicePath(kPort, peer.device());
     }
     void TearDown() override
     {
@@ -63,7 +64,7 @@ protected:
         SetPortLostCallback(nullptr);
         ResetPortMap();
     }
-    Pty peer;
+    LinePeer peer;
 };
 
 // ---------------------------------------------------------------- ports that cannot be opened
@@ -85,29 +86,29 @@ TEST_P(DeviceAbsent, IsReportedWithItsReason)
     EXPECT_EQ(GetInQLen(5), SERIAL_ERR_NOT_OPEN);
 
     // A later open that works clears the open's reason.
-    EXPECT_EQ(OpenForUpdate(5, peer.slave()), SERIAL_OK);
+    EXPECT_EQ(OpenForUpdate(5, peer.device()), SERIAL_OK);
     EXPECT_EQ(LastOpenError(5), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceAbsent,
                          ::testing::Values(AbsentRow{"Unmapped", "", "no device mapped"},
-                                           AbsentRow{"NoSuchDevice", AbsentDevice(), AbsentDeviceWhy()}),
+                                           AbsentRow{"NoSuchDevice", NoSuchDevice(), NoSuchDeviceWhy()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialContract, PortNumbersOutsideTheRangeAreRefused)
 {
     for (int port : {0, -1, 100})
-        EXPECT_EQ(OpenForUpdate(port, peer.slave()), SERIAL_ERR_BAD_PORT) << port;
+        EXPECT_EQ(OpenForUpdate(port, peer.device()), SERIAL_ERR_BAD_PORT) << port;
     EXPECT_EQ(OpenForUpdate(kPort, "", 12345), SERIAL_ERR_CONFIG);
     EXPECT_NE(LastOpenError(kPort), "");
-    EXPECT_FALSE(peer.HeldHere());
+    EXPECT_FALSE(peer.HeldByTheLayer());
 }
 
 TEST_F(SerialContract, ClosedPortRefusesEveryOperation)
 {
     ASSERT_EQ(OpenForUpdate(kPort), 0);
     ASSERT_EQ(CloseCom(kPort), 0);
-    EXPECT_TRUE(peer.SlaveClosed(5.0));
+    EXPECT_TRUE(peer.ReleasedByTheLayer(5.0));
     char byte = 'x';
     EXPECT_EQ(CloseCom(kPort), SERIAL_ERR_NOT_OPEN);
     EXPECT_EQ(GetInQLen(kPort), SERIAL_ERR_NOT_OPEN);
@@ -177,12 +178,14 @@ TEST_F(SerialContract, ComRdByteWaitsForAByteUpToTheTimeOut)
 
 TEST_F(SerialContract, ADeviceOpenOnOnePortIsBusyForAnotherUntilClosed)
 {
+    if (const std::string why = WhyASecondOpenCannotBeRefusedHere(); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(OpenForUpdate(kPort), 0);
-    EXPECT_EQ(OpenForUpdate(4, peer.slave()), SERIAL_ERR_BUSY);
+    EXPECT_EQ(OpenForUpdate(4, peer.device()), SERIAL_ERR_BUSY);
     EXPECT_NE(LastOpenError(4), "");
     ASSERT_EQ(CloseCom(kPort), 0);
-    EXPECT_TRUE(peer.SlaveClosed(5.0));
-    EXPECT_EQ(OpenForUpdate(4, peer.slave()), 0) << "released by the close";
+    EXPECT_TRUE(peer.ReleasedByTheLayer(5.0));
+    EXPECT_EQ(OpenForUpdate(4, peer.device()), 0) << "released by the close";
 }
 
 // ---------------------------------------------------------------- writing
@@ -231,24 +234,23 @@ TEST_F(SerialContract, CloseDuringAWriteEndsItPromptly)
     }
     ASSERT_EQ(SetComTime(kPort, 30.0), 0);
 
-    std::atomic<pid_t> writerTid{0};
     std::promise<int> result;
     auto resultFuture = result.get_future();
-    std::thread writer([&] {
-        writerTid = CurrentThreadId();
-        result.set_value(ComWrt(kPort, chunk.data(), static_cast<int>(chunk.size())));
-    });
-    ASSERT_TRUE(ui::ProcessEventsUntil([&] { return writerTid != 0 && BlockedInPoll(writerTid); }, 10.0))
-        << "writer never blocked";
+    StartWriter([&] { result.set_value(ComWrt(kPort, chunk.data(), static_cast<int>(chunk.size()))); });
+    if (!ui::ProcessEventsUntil([] { return WriterWaitsForRoom(); }, 10.0)) {
+        CloseCom(kPort);
+        JoinWriter();
+        FAIL() << "writer never blocked";
+    }
 
     auto closedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(CloseCom(kPort), 0);
-    writer.join();
+    JoinWriter();
     EXPECT_LT(SecondsSince(closedAt), 10.0) << "the write waited for its time-out instead of the close";
     int count = resultFuture.get();
     EXPECT_TRUE(count < 0 || count < static_cast<int>(chunk.size())) << count;
     EXPECT_EQ(ComWrt(kPort, chunk.data(), 1), SERIAL_ERR_NOT_OPEN);
-    EXPECT_TRUE(peer.SlaveClosed(5.0));
+    EXPECT_TRUE(peer.ReleasedByTheLayer(5.0));
 }
 
 // ---------------------------------------------------------------- receiving
@@ -437,7 +439,7 @@ TEST_F(SerialContract, AHandlerMayCloseItsPort)
     ASSERT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, ReopeningHandler, &log), 0);
     ASSERT_TRUE(peer.Write("x"));
     ASSERT_TRUE(ui::ProcessEventsUntil([&] { return log.calls > 0; }, 10.0));
-    EXPECT_TRUE(peer.SlaveClosed(5.0));
+    EXPECT_TRUE(peer.ReleasedByTheLayer(5.0));
     ui::ProcessEventsUntil([] { return false; }, 0.2);
     EXPECT_EQ(log.calls, 1);
     EXPECT_EQ(GetInQLen(kPort), SERIAL_ERR_NOT_OPEN);
@@ -448,7 +450,7 @@ TEST_F(SerialContract, AHandlerMayReopenItsPort)
     ASSERT_EQ(OpenForUpdate(kPort), 0);
     ReopenLog log;
     log.reopen = true;
-    log.device = peer.slave();
+    log.device = peer.device();
     ASSERT_EQ(InstallComCallback(kPort, EVENT_RXCHAR, 0, 13, ReopeningHandler, &log), 0);
     ASSERT_TRUE(peer.Write("x")); // left unread by the first opening, gone with it
     ASSERT_TRUE(ui::ProcessEventsUntil([&] { return log.calls > 0; }, 10.0));
@@ -496,7 +498,7 @@ TEST_P(PeerHangUp, IsReportedOnceAndTheLoopGoesIdle)
     // From another thread, as the instrument goes on sending until it is pulled.
     std::thread sender([&] {
         peer.Write(sent);
-        peer.CloseMaster();
+        peer.HangUp();
     });
     bool reported = ui::ProcessEventsUntil([] { return lostCalls.load() > 0; }, 30.0);
     sender.join();

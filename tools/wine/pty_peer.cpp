@@ -7,11 +7,24 @@
 //   COM90 echoes every byte it receives.
 //   COM91 and COM92 never read: a writer fills them (about 20 KB) and then waits.
 //   COM93 hangs up (closes its end) at the first byte it receives.
+//   COM94 is a line whose far end a test drives through COM99, one request at
+//   a time (numbers are 4 bytes, little-endian):
+//     'N'                  a fresh terminal behind COM94, which nobody holds;
+//                          answers 'k'
+//     'W' n bytes          writes the bytes to COM94's far end; 'k' (or 'e')
+//     'R' n ms             reads up to n bytes from it within ms; answers the
+//                          count and the bytes
+//     'S' ms               whether every holder of COM94 has closed it, or
+//                          does so within ms; '1' or '0'
+//     'C'                  hangs COM94 up (closes its far end); 'k'
+//   The peer itself never holds COM94 and never reads it unless asked.
 //
 // Prints "ready" on stdout once every link is in place. It holds each
 // terminal's other end open itself, so a port stays usable after a test
 // closes it and the next test finds the same terminal.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +36,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
-enum class Role { Echo, Mute, HangUp };
+enum class Role { Echo, Mute, HangUp, Control };
 
 struct Port {
     int number;
@@ -64,6 +78,131 @@ void Make(Port& port, const std::string& dir)
         Die(link);
 }
 
+void MakeDriven(Port& port, const std::string& dir)
+{
+    if (port.master >= 0)
+        close(port.master);
+    Make(port, dir);
+    // Opened once and let go: from now on the far end sees a hang-up exactly
+    // while nobody holds the line.
+    close(port.slave);
+    port.slave = -1;
+}
+
+bool ReadExactly(int fd, void* into, std::size_t count)
+{
+    auto* at = static_cast<char*>(into);
+    while (count > 0) {
+        ssize_t n = read(fd, at, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* from, std::size_t count)
+{
+    const auto* at = static_cast<const char*>(from);
+    while (count > 0) {
+        ssize_t n = write(fd, at, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReadNumber(int fd, std::uint32_t& value)
+{
+    unsigned char b[4];
+    if (!ReadExactly(fd, b, 4))
+        return false;
+    value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return true;
+}
+
+bool WriteNumber(int fd, std::uint32_t value)
+{
+    unsigned char b[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    return WriteAll(fd, b, 4);
+}
+
+// One request from the control line about the driven line.
+void Serve(Port& control, Port& driven, const std::string& dir)
+{
+    char request = 0;
+    if (!ReadExactly(control.master, &request, 1))
+        return;
+    std::uint32_t count = 0;
+    std::uint32_t ms = 0;
+    char answer = 'k';
+    switch (request) {
+    case 'N':
+        MakeDriven(driven, dir);
+        break;
+    case 'W': {
+        if (!ReadNumber(control.master, count))
+            return;
+        std::string bytes(count, '\0');
+        if (!ReadExactly(control.master, bytes.data(), count))
+            return;
+        answer = driven.master >= 0 && WriteAll(driven.master, bytes.data(), count) ? 'k' : 'e';
+        break;
+    }
+    case 'R': {
+        if (!ReadNumber(control.master, count) || !ReadNumber(control.master, ms))
+            return;
+        std::string got;
+        std::vector<char> buffer(4096);
+        for (;;) {
+            if (got.size() >= count || driven.master < 0)
+                break;
+            pollfd p{driven.master, POLLIN, 0};
+            // Each wait takes what it used off the time left.
+            timespec before{};
+            clock_gettime(CLOCK_MONOTONIC, &before);
+            if (poll(&p, 1, static_cast<int>(ms)) <= 0 || !(p.revents & POLLIN))
+                break;
+            ssize_t n = read(driven.master, buffer.data(), std::min<std::size_t>(buffer.size(), count - got.size()));
+            if (n <= 0)
+                break;
+            got.append(buffer.data(), static_cast<std::size_t>(n));
+            timespec after{};
+            clock_gettime(CLOCK_MONOTONIC, &after);
+            const long spent = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+            ms = spent >= static_cast<long>(ms) ? 0 : ms - static_cast<std::uint32_t>(spent);
+        }
+        WriteNumber(control.master, static_cast<std::uint32_t>(got.size()));
+        WriteAll(control.master, got.data(), got.size());
+        return;
+    }
+    case 'S': {
+        if (!ReadNumber(control.master, ms))
+            return;
+        pollfd p{driven.master, 0, 0};
+        answer = driven.master >= 0 && poll(&p, 1, static_cast<int>(ms)) > 0 && (p.revents & POLLHUP) ? '1' : '0';
+        break;
+    }
+    case 'C':
+        if (driven.master >= 0)
+            close(driven.master);
+        driven.master = -1;
+        break;
+    default:
+        answer = 'e';
+        break;
+    }
+    WriteAll(control.master, &answer, 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -73,9 +212,13 @@ int main(int argc, char** argv)
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    std::vector<Port> ports = {{90, Role::Echo}, {91, Role::Mute}, {92, Role::Mute}, {93, Role::HangUp}};
+    const std::string dir = argv[1];
+    std::vector<Port> ports = {{90, Role::Echo}, {91, Role::Mute}, {92, Role::Mute}, {93, Role::HangUp},
+                               {99, Role::Control}};
     for (Port& port : ports)
-        Make(port, argv[1]);
+        Make(port, dir);
+    Port driven{94, Role::Mute};
+    MakeDriven(driven, dir);
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
@@ -100,6 +243,10 @@ int main(int argc, char** argv)
             if (fds[i].revents == 0)
                 continue;
             Port& port = *owners[i];
+            if (port.role == Role::Control) {
+                Serve(port, driven, dir);
+                continue;
+            }
             char buffer[4096];
             ssize_t n = read(port.master, buffer, sizeof buffer);
             if (n <= 0)
