@@ -20,5 +20,6 @@ int Langue(int panel, int control, int event)
     ui::SetCtrlLabel(panel, QUIT, Text(QuitLabel));
     ui::SetCtrlString(panel, DURATION, Text(DurationWord) + " : 4 " + Text(MinutesWord));
     ui::SetCtrlLabel(panel, BATTERY, Text(BatteryWarning));
+    ui::SetCtrlLabel(panel, REMAINING, Text(RemainingLabel));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "ui/controls.h"
 #include "ui/panel.h"
 #include "update/port_scan.h"
+#include "update/time_remaining.h"
 #include "update/update_end.h"
 #include "update/update_journal.h"
 #include "update/update_observer.h"
@@ -18,6 +19,10 @@
 namespace mp = ui::main_panel;
 
 namespace {
+
+// The time remaining when there is none to show: before an update's first
+// second, and after one that failed.
+constexpr const char* NO_TIME_REMAINING = "--:--";
 
 // The connection prompt comes down (when it is up).
 void TakePromptDown()
@@ -50,6 +55,7 @@ public:
         ui::SetCtrlInt(MainPanel, mp::GAUGE, 0);
         ui::SetCtrlLabel(MainPanel, mp::GAUGE, "0 %");
         ui::SetCtrlString(MainPanel, mp::ELAPSED, "00:00");
+        ui::SetCtrlString(MainPanel, mp::REMAINING, NO_TIME_REMAINING);
         ui::ResetTextBox(MainPanel, mp::LOG, "");
     }
 
@@ -115,6 +121,7 @@ public:
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", clock.elapsedSeconds / 60, clock.elapsedSeconds % 60);
         ui::SetCtrlString(MainPanel, mp::ELAPSED, elapsed);
+        ui::SetCtrlString(MainPanel, mp::REMAINING, FormatRemaining(clock.remaining.seconds, clock.remaining.atLeast));
         ui::SetCtrlReal(MainPanel, mp::KILOBYTES, clock.bytesSent / 1024.0);
     }
 
@@ -135,7 +142,9 @@ public:
             ui::SetCtrlInt(MainPanel, mp::GAUGE, 100);
             ui::SetCtrlLabel(MainPanel, mp::GAUGE, "100 %");
             ui::SetCtrlFillColor(MainPanel, mp::GAUGE, ui::COLOR_GREEN);
+            ui::SetCtrlString(MainPanel, mp::REMAINING, "00:00");
         } else {
+            ui::SetCtrlString(MainPanel, mp::REMAINING, NO_TIME_REMAINING);
             ui::MessagePopup(Text(ErrorTitle), Text(TransferError));
         }
         ui::SetTimerEnabled(MainPanel, mp::TIMER, false);

@@ -71,6 +71,8 @@ const char* const LanguageText[LANGUAGE_TEXT_ROWS][LANGUAGE_COUNT] = {
      "Die Verbindung zum Ger\xE4t ist abgebrochen: zuerst das USB-Kabel wieder anschlie\xDF" "en, dann den Bootloader neu starten ('MEM' Taste 5 Sekunden lang) und das Update wiederholen.\n",
      "Se perdi\xF3 la conexi\xF3n con el instrumento: primero volver a conectar el cord\xF3n USB, luego reiniciar su bootloader (tecla 'MEM' durante 5 segundos) y repetir la actualizaci\xF3n.\n",
      "Il collegamento con lo strumento \xE8 stato perso: ricollegare prima il cavo USB, poi riavviare il bootloader (tasto 'MEM' per 5 secondi) e ripetere l'aggiornamento.\n"},
+    // RemainingLabel: the caption of the time an update still needs
+    {"Temps restant", "Time remaining", "Restzeit", "Tiempo restante", "Tempo rimanente"},
 
 };
 

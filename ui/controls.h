@@ -23,6 +23,7 @@ inline constexpr int BATTERY = 12; // text element, label shows the battery warn
 inline constexpr int LAMP_BOOT = 13; // lamp, label "Boot : Off" / "Boot : On - COMn ..."
 inline constexpr int ACTIVITY = 14; // integer indicator, ticks modulo 10
 inline constexpr int DURATION = 15; // text indicator, expected duration
+inline constexpr int REMAINING = 16; // text indicator "mm:ss" (">mm:ss" while the erase runs), label in the language
 inline constexpr int LANG_FRENCH = 18; // radio buttons 18..22, Langue
 inline constexpr int LANG_ENGLISH = 19;
 inline constexpr int LANG_GERMAN = 20;

@@ -1,6 +1,5 @@
 #include "update/dialogue.h"
 
-#include "base/languages.h"
 #include "image/image.h"
 #include "update/transfer_worker.h"
 #include "base/worker_pool.h"

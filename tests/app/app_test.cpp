@@ -291,6 +291,7 @@ TEST_F(Installation, EachLanguageSwitchesThePanelTexts)
         EXPECT_EQ(state(DURATION).text, std::string(LanguageText[DurationWord][language]) + " : 4 " +
                                             LanguageText[MinutesWord][language]);
         EXPECT_EQ(state(BATTERY).label, LanguageText[BatteryWarning][language]);
+        EXPECT_EQ(state(REMAINING).label, LanguageText[RemainingLabel][language]);
         EXPECT_EQ(state(SUPPORT).text, language == 0 ? SUPPORT_CONTACT_FRENCH : SUPPORT_CONTACT_OTHER);
         EXPECT_EQ(radiosOn(), std::vector<int>{LANG_FRENCH + language});
     }

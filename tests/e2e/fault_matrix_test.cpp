@@ -147,6 +147,7 @@ protected:
             EXPECT_EQ(state(GAUGE).intValue, 100);
             EXPECT_EQ(state(GAUGE).label, "100 %");
             EXPECT_EQ(state(GAUGE).fillColor, ui::COLOR_GREEN);
+            EXPECT_EQ(state(REMAINING).text, "00:00");
             break;
         case Shown::Failure:
             EXPECT_TRUE(interruptedLine) << text;
@@ -157,6 +158,8 @@ protected:
             EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][row.language]);
             EXPECT_EQ(boxes[0].message, LanguageText[TransferError][row.language]);
             EXPECT_NE(state(GAUGE).fillColor, ui::COLOR_GREEN);
+            // A failed update has no time left to show, not a stale figure.
+            EXPECT_EQ(state(REMAINING).text, "--:--");
             break;
         }
         // The update's report says what the window said.

@@ -88,13 +88,60 @@ protected:
     }
 };
 
+// "mm:ss" as seconds, or -1 for anything else.
+int SecondsOf(const std::string& text)
+{
+    std::smatch m;
+    if (!std::regex_match(text, m, std::regex("([0-9]{2,}):([0-5][0-9])")))
+        return -1;
+    return std::stoi(m[1]) * 60 + std::stoi(m[2]);
+}
+
 TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
 {
     auto padded = WriteImage(2 * BLOCK_SIZE + 1);
     SimProcess sim;
-    ASSERT_TRUE(StartSim(sim, 7, {}));
-    ASSERT_TRUE(RunUpdate());
+    // An erase long enough to be seen for a second or two.
+    ASSERT_TRUE(StartSim(sim, 7, {"--erase-time", "2.5"}));
+    // Each new text of the time remaining, in order.
+    std::vector<std::string> remaining;
+    auto note = [&] {
+        const std::string text = state(REMAINING).text;
+        if (remaining.empty() || remaining.back() != text)
+            remaining.push_back(text);
+    };
+    ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
+    ASSERT_TRUE(ui::ProcessEventsUntil([&] { note(); return Update.BootDetected == 1; }, 30.0));
+    ASSERT_TRUE(ui::ProcessEventsUntil([&] { note(); return Update.BootDetected == 0; }, 120.0)) << log();
+    note();
     EXPECT_EQ(sim.Wait(30), 0);
+
+    // Nothing to show before the update's first second; a lower bound while
+    // the erase runs; then a count down, as the blocks go out, to none left.
+    std::string seen;
+    for (const auto& r : remaining)
+        seen += " [" + r + "]";
+    SCOPED_TRACE("time remaining shown:" + seen);
+    ASSERT_GE(remaining.size(), 4u);
+    EXPECT_EQ(remaining.front(), "--:--");
+    EXPECT_EQ(remaining.back(), "00:00");
+    const auto lastLowerBound = std::find_if(remaining.rbegin(), remaining.rend(),
+                                             [](const std::string& r) { return r.rfind('>', 0) == 0; });
+    ASSERT_NE(lastLowerBound, remaining.rend()) << "the erase was never shown as a lower bound";
+    int previous = -1;
+    for (auto r = lastLowerBound.base(); r != remaining.end(); ++r) {
+        const int seconds = SecondsOf(*r);
+        ASSERT_GE(seconds, 0) << *r;
+        if (previous < 0) {
+            // Three blocks of about 6.8 s each are still to go.
+            EXPECT_GE(seconds, 15) << *r;
+            EXPECT_LE(seconds, 25) << *r;
+        } else {
+            // Rounding may add a second; a figure taken from the rate so far would jump.
+            EXPECT_LE(seconds, previous + 1) << *r;
+        }
+        previous = seconds;
+    }
 
     EXPECT_EQ(ReadFile(dir.file("programmed.bin")), padded);
     EXPECT_EQ(Update.BytesSent.load(), 3 * BLOCK_SIZE);

@@ -104,6 +104,7 @@ TEST_F(Panels, MainPanelLoadsWithItsInitialState)
                  {mp::LAMP_BOOT, ControlKind::Lamp},
                  {mp::ACTIVITY, ControlKind::IntIndicator},
                  {mp::DURATION, ControlKind::TextIndicator},
+                 {mp::REMAINING, ControlKind::TextIndicator},
                  {mp::LANG_FRENCH, ControlKind::RadioButton},
                  {mp::LANG_ITALIAN, ControlKind::RadioButton},
                  {mp::SUPPORT, ControlKind::TextIndicator}};
@@ -122,6 +123,8 @@ TEST_F(Panels, MainPanelLoadsWithItsInitialState)
               "Les batteries doivent être chargées pour effectuer la mise à jour");
     EXPECT_EQ(GetCtrlShownText(main_, mp::LANG_SPANISH), "Español");
     EXPECT_EQ(GetCtrlShownText(main_, mp::DURATION), "Durée : 4 minutes");
+    EXPECT_EQ(GetCtrlShownText(main_, mp::REMAINING), "--:--");
+    EXPECT_EQ(GetCtrlShownLabel(main_, mp::REMAINING), "Temps restant");
     EXPECT_FALSE(State(mp::ACTIVITY).visible);
 }
 

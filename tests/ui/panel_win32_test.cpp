@@ -185,8 +185,9 @@ TEST_F(Win32Panel, PlacesAndSizesFollowTheWindowsDpi)
 {
     const UINT dpi = GetDpiForWindow(window_);
     ASSERT_GT(dpi, 0u);
-    if (const char* expected = std::getenv("LOADER_TEST_DPI"))
+    if (const char* expected = std::getenv("LOADER_TEST_DPI")) {
         ASSERT_EQ(dpi, static_cast<UINT>(std::atoi(expected)));
+    }
     auto scaled = [dpi](int v) { return MulDiv(v, static_cast<int>(dpi), 96); };
     RECT client;
     GetClientRect(window_, &client);
@@ -197,7 +198,7 @@ TEST_F(Win32Panel, PlacesAndSizesFollowTheWindowsDpi)
         int x, y, width, height;
     } places[] = {{mp::START, 16, 14, 120, 34},
                   {mp::QUIT, 624, 14, 120, 34},
-                  {mp::LOG, 16, 190, 728, 326},
+                  {mp::LOG, 16, 224, 728, 292},
                   {mp::LANG_FRENCH, 28, 536, 130, 24}};
     for (const auto& p : places) {
         SCOPED_TRACE(p.control);

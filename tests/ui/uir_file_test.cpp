@@ -338,6 +338,7 @@ TEST(UirFile, ProductFileHasEveryControlOfTheMainPanel)
         {13, ControlKind::Lamp, ""},
         {14, ControlKind::IntIndicator, ""},
         {15, ControlKind::TextIndicator, ""},
+        {16, ControlKind::TextIndicator, ""},
         {18, ControlKind::RadioButton, "Langue"},
         {19, ControlKind::RadioButton, "Langue"},
         {20, ControlKind::RadioButton, "Langue"},
@@ -371,6 +372,8 @@ TEST(UirFile, ProductFileHasEveryControlOfTheMainPanel)
     EXPECT_EQ(byNumber[8]->label, "0 %");
     EXPECT_EQ(byNumber[9]->label, "Ko");
     EXPECT_EQ(byNumber[6]->text, "00:00");
+    EXPECT_EQ(byNumber[16]->text, "--:--");
+    EXPECT_EQ(byNumber[16]->label, "Temps restant");
     EXPECT_EQ(byNumber[29]->text, SUPPORT_CONTACT_FRENCH);
     EXPECT_EQ(byNumber[18]->label, "Fran\xE7"
                                    "ais");
@@ -402,7 +405,9 @@ TEST(UirFile, DamagedFilesNeverCrash)
         return rc;
     };
     int accepted = 0;
-    for (std::size_t n = 0; n < text.size(); n += 7)
+    // Short of the closing brace (what follows it is only the file's last line end).
+    const std::size_t whole = text.find_last_of('}') + 1;
+    for (std::size_t n = 0; n < whole; n += 7)
         accepted += check(text.substr(0, n)) == 0;
     EXPECT_EQ(accepted, 0); // no proper prefix is a whole file
     const char replacements[] = {'\0', '"', '}', '9', '\xFF', '-'};

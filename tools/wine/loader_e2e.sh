@@ -245,11 +245,12 @@ keys() {
 }
 
 # Control numbers of the user-interface file (ui/controls.h).
-START=2 QUIT=3 STOP=4 LOG=7 GAUGE=8 KILOBYTES=9 BATTERY=12 LAMP_BOOT=13 ACTIVITY=14 DURATION=15 LANG_FRENCH=18 SUPPORT=29
+START=2 QUIT=3 STOP=4 LOG=7 GAUGE=8 KILOBYTES=9 BATTERY=12 LAMP_BOOT=13 ACTIVITY=14 DURATION=15 REMAINING=16 LANG_FRENCH=18 SUPPORT=29
 
 IDLE=("enabled:$START=1" "enabled:$STOP=1" "label:$LAMP_BOOT=Boot : Off" prompt=0)
 TRANSFER_ERROR=(boxes=1 box-title=Error "box-text=Transfer error.\n.Repeat the operation.\n"
-  "text:$LOG~\nTransfer interrupted ...\n" "text:$LOG!Operation successful" "bar:$GAUGE!#00FF00")
+  "text:$LOG~\nTransfer interrupted ...\n" "text:$LOG!Operation successful" "bar:$GAUGE!#00FF00"
+  "text:$REMAINING=--:--")
 
 # A whole update of three blocks (the last one padded), Start pressed with Alt+S.
 whole_update() {
@@ -259,7 +260,8 @@ whole_update() {
   start_loader
   keys alt+s
   expect "$UPDATE_SECONDS" "text:$LOG~Operation successful ...\n" "pos:$GAUGE=100" "label:$GAUGE=100 %" \
-    "bar:$GAUGE=#00FF00" "label:$KILOBYTES=/ 96.0 Ko" boxes=0 "${IDLE[@]}" \
+    "bar:$GAUGE=#00FF00" "label:$KILOBYTES=/ 96.0 Ko" "text:$REMAINING=00:00" "label:$REMAINING=Time remaining" \
+    boxes=0 "${IDLE[@]}" \
     "text:$LOG~KD817-KD818 Bootloader version" "text:$LOG~START OK" "text:$LOG~Erasing FLASH ...\n" \
     "text:$LOG~Number of blocks to transfer: 3\n" "text:$LOG~3 - " "text:$LOG~SUCCESSFUL UPDATE" \
     "text:$LOG!Transfer interrupted"
