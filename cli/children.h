@@ -10,6 +10,4 @@
 
 #include "cli/cli_options.h"
 
-#include <string>
-
-int RunChildren(const std::string& argv0, const CliOptions& options);
+int RunChildren(const CliOptions& options);

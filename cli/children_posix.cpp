@@ -89,7 +89,7 @@ int CodeOf(int status)
 
 } // namespace
 
-int RunChildren(const std::string& /*argv0*/, const CliOptions& options)
+int RunChildren(const CliOptions& options)
 {
     // Itself, by the system's own name for the running program: never a
     // search of PATH.

@@ -70,11 +70,13 @@ void ChildrenView::OnLine(std::size_t child, const std::string& line)
     } else if (event == "outcome") {
         const bool success = e.contains("success") && e["success"].is_boolean() && e["success"].get<bool>();
         success ? ++p.updated : ++p.failed;
+        const std::string report = text("report").empty() ? "" : ", report " + text("report");
         if (success)
             p.text = "updated, " + std::to_string(number("blocks")) + " blocks in " +
-                     Clock(static_cast<int>(number("elapsed_s")));
+                     Clock(static_cast<int>(number("elapsed_s"))) + report;
         else
-            p.text = "failed (" + text("stage") + "): " + (text("state").empty() ? text("reason") : text("state"));
+            p.text = "failed (" + text("stage") + ")" + report + ": " +
+                     (text("state").empty() ? text("reason") : text("state"));
         if (!p.text.empty() && p.text.back() == '\n')
             p.text.pop_back();
         plain = true;

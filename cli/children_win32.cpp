@@ -248,7 +248,7 @@ HANDLE InheritableCopy(DWORD which)
 
 } // namespace
 
-int RunChildren(const std::string& /*argv0*/, const CliOptions& options)
+int RunChildren(const CliOptions& options)
 {
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {

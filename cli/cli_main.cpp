@@ -25,6 +25,6 @@ int CliMain(int argc, char** argv)
         return CLI_EXIT_USAGE;
     }
     if (options.ports.size() > 1 && !options.child)
-        return RunChildren(argc > 0 ? argv[0] : "", options);
+        return RunChildren(options);
     return RunInProcess(options);
 }

@@ -54,8 +54,12 @@ std::string ConsoleObserver::PortName() const { return port_ > 0 ? PortLabel(por
 
 void ConsoleObserver::ClearStatus()
 {
-    if (statusShown_)
+    if (statusShown_) {
         std::fputs("\r\033[K", out_);
+        // Out before whatever follows: a note goes to stderr, which is not
+        // buffered, and would land at the end of the progress line.
+        std::fflush(out_);
+    }
     statusShown_ = false;
 }
 

@@ -3,19 +3,26 @@
 // run as its own process by full path against simulated instruments on
 // pseudo-terminals (sim_instrument, its own process too). Each case reads the
 // program's JSON lines as a script would, checks every line against the
-// events' fields the README lists, and checks the exit code, what each
-// instrument kept (its --image-out) and the reports left in the test's folder.
+// events' fields the README lists (or, without --json, reads its lines as a
+// person would), and checks the exit code, what each instrument kept (its
+// --image-out) and the reports left in the test's folder.
 //   - the outcome table: one row per way an update ends, with its exit code
 //     and, when an update ran, its report against the image's SHA-256 (by
 //     /usr/bin/sha256sum) and what the instrument programmed;
 //   - four instruments at once, one of them failing;
+//   - a person's output without --json: piped, for one port (the log line
+//     by line as the window's log shows it, the outcome, in the language
+//     chosen) and for several (a line per port's step, and the summary);
+//     and once at a terminal, where the progress line is redrawn in place;
 //   - --repeat over three instruments in turn on one port;
 //   - a quit request (SIGINT) before the erase and during the update;
 //   - --list-ports with a port map that publishes a pseudo-terminal.
+#include "base/languages.h"
 #include "base/paths.h"
 #include "image/image.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loader_files.h"
+#include "tests/support/pty.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "update/port_map.h"
@@ -24,14 +31,23 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -195,15 +211,19 @@ std::vector<std::string> CleanCourse(int blocks)
 }
 
 // The command line as a script runs it: stdin from /dev/null, its JSON lines
-// read from a pipe, the quit signals at their default.
+// read from a pipe, the quit signals at their default. Or, given `streams`
+// and `outputFile` (stdout and stderr both), as a person at a terminal runs it.
 class CliProcess {
 public:
-    bool Start(const std::string& program, const std::vector<std::string>& args)
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               support::ChildStreams streams = {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE},
+               const std::string& outputFile = "")
     {
         support::ChildSetup setup;
         setup.emptySignalMask = true;
         setup.defaultSignals = {SIGINT, SIGTERM, SIGHUP};
-        return child_.Start(program, args, {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE}, setup);
+        setup.outputFile = outputFile;
+        return child_.Start(program, args, streams, setup);
     }
 
     // The next event (checked against the README's fields), or null at the
@@ -238,6 +258,13 @@ public:
         return child_.Wait(seconds);
     }
     void Signal(int sig) { child_.Signal(sig); }
+    // Without --json: everything on stdout as it came, then the exit code.
+    int FinishPlain(std::string& out, double seconds = EXIT_SECONDS)
+    {
+        out = child_.ReadAll();
+        return child_.Wait(seconds);
+    }
+    int Wait(double seconds = EXIT_SECONDS) { return child_.Wait(seconds); }
 
     std::vector<json> events;
 
@@ -289,7 +316,14 @@ protected:
     // The options every run is given, then `args`.
     std::vector<std::string> Args(const std::vector<std::string>& args) const
     {
-        std::vector<std::string> all{"--json", "--lang", "en", "--report-dir", reports()};
+        std::vector<std::string> all = PlainArgs(args);
+        all.insert(all.begin(), "--json");
+        return all;
+    }
+    // The same for a person's output (no --json), in `language`.
+    std::vector<std::string> PlainArgs(const std::vector<std::string>& args, const std::string& language = "en") const
+    {
+        std::vector<std::string> all{"--lang", language, "--report-dir", reports()};
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
@@ -515,6 +549,380 @@ TEST_F(CommandLine, FourInstrumentsAtOnceOneFailingWithoutDisturbingTheOthers)
                                                          "outcome"}))
             << Names(own);
     }
+}
+
+// ---- A person's output: plain lines when piped ----------------------------
+
+// A language table's text (Windows-1252) as the terminal shows it, in UTF-8.
+// The table's accented letters are all at 0xA0 and above, where Windows-1252
+// and Latin-1 agree.
+std::string Utf8OfTable(const std::string& cp1252)
+{
+    std::string text;
+    for (const char c : cp1252) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && byte < 0xA0)
+            ADD_FAILURE() << "a Windows-1252 letter outside Latin-1 in: " << cp1252;
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The lines of `text`, line ends "\n" or "\r\n", empty lines left out: the
+// window's log as it reads line by line.
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::erase(line, '\r');
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The text of the language table's `row` in the language `index` (0 French ..
+// 4 Italian), %1 and %2 given, as its lines.
+std::vector<std::string> TableLines(LanguageTextId row, int index, int kept = 0, int blocks = 0)
+{
+    std::string text = LanguageText[row][index];
+    for (const auto& [mark, value] : {std::pair<const char*, int>{"%1", kept}, {"%2", blocks}})
+        if (const auto at = text.find(mark); at != std::string::npos)
+            text.replace(at, 2, std::to_string(value));
+    return LinesOf(Utf8OfTable(text));
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+struct PlainRow {
+    const char* name;
+    const char* language; // --lang
+    int languageIndex; // its column of the language table
+    std::vector<std::string> simFlags;
+    int exitCode;
+    const char* outcome; // the outcome line's words after the port, before the time
+    // The lines the log ends with: the success's, or the interruption's and
+    // the instrument's state in the chosen language.
+    int state; // -1: success; else the LanguageTextId of the state line
+    int kept; // blocks the instrument kept (the state line's %1)
+};
+void PrintTo(const PlainRow& row, std::ostream* os) { *os << row.name; }
+
+class PlainOutput : public CommandLine, public ::testing::WithParamInterface<PlainRow> {};
+
+// One port, piped: the connection request, then the product's log line by
+// line as the window's log shows it (the report keeps that log), then one
+// outcome line naming the report; nothing that draws on a terminal.
+TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
+{
+    const PlainRow& row = GetParam();
+    WriteImage(TWO_BLOCKS);
+    SimProcess sim;
+    std::vector<std::string> flags{"--instant"};
+    flags.insert(flags.end(), row.simFlags.begin(), row.simFlags.end());
+    ASSERT_TRUE(StartSim(sim, "sim", flags));
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start(program(), PlainArgs({"--image", image(), "--port", sim.device()}, row.language)));
+    std::string out;
+    EXPECT_EQ(cli.FinishPlain(out), row.exitCode) << out;
+    EXPECT_EQ(out.find_first_of("\033\r"), std::string::npos) << out;
+
+    ASSERT_EQ(ReportFiles().size(), 1u) << out;
+    const std::string reportPath = ReportFiles().front().string();
+    const json report = json::parse(ReadFile(reportPath), nullptr, false);
+    ASSERT_TRUE(report.is_object() && report["log"].is_string()) << reportPath;
+
+    std::vector<std::string> expected{"Waiting for the bootloader on " + sim.device() + ":"};
+    for (const std::string& line : TableLines(ConnectInstructions, row.languageIndex))
+        expected.push_back(line);
+    const std::vector<std::string> log = LinesOf(report["log"].get<std::string>());
+    expected.insert(expected.end(), log.begin(), log.end());
+    std::vector<std::string> lines = LinesOf(out);
+    ASSERT_FALSE(lines.empty());
+    const std::string outcome = lines.back();
+    lines.pop_back();
+    EXPECT_EQ(Joined(lines), Joined(expected));
+
+    // The log's own lines, whatever the report says: the dialogue in order,
+    // and at its end the outcome in the language table's words.
+    EXPECT_EQ(log.front(), "KD817-KD818 Bootloader version 1.0");
+    std::vector<std::string> end;
+    if (row.state < 0) {
+        EXPECT_NE(std::find(log.begin(), log.end(), "Number of blocks to transfer: 2"), log.end()) << Joined(log);
+        end = {"Operation successful ..."};
+    } else {
+        end = TableLines(TransferInterrupted, row.languageIndex);
+        const auto state = TableLines(static_cast<LanguageTextId>(row.state), row.languageIndex, row.kept, 2);
+        end.insert(end.end(), state.begin(), state.end());
+    }
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_EQ(Joined(std::vector<std::string>(log.end() - static_cast<long>(end.size()), log.end())), Joined(end));
+
+    const std::string prefix = sim.device() + ": " + row.outcome + ", ";
+    EXPECT_EQ(outcome.substr(0, prefix.size()), prefix) << outcome;
+    std::smatch m;
+    const std::string rest = outcome.substr(std::min(prefix.size(), outcome.size()));
+    ASSERT_TRUE(std::regex_match(rest, m, std::regex("[0-9]{2}:[0-9]{2}, report (.+)"))) << outcome;
+    EXPECT_EQ(m[1].str(), reportPath);
+    sim.Wait(EXIT_SECONDS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlainOutput,
+    ::testing::Values(PlainRow{"Success", "en", 1, {}, 0, "updated, 2/2 blocks", -1, 0},
+                      PlainRow{"UntouchedInFrench", "fr", 0, {"--error-on-start"}, 4, "failed (untouched), 0/2 blocks",
+                               InstrumentUntouched, 0},
+                      PlainRow{"ErasedInGerman", "de", 2, {"--error-after-block", "1"}, 5,
+                               "failed (stopped_at_block), 1/2 blocks", InstrumentWithoutFirmware, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Several ports, piped: for each port its own lines, in its order: the
+// bootloader, the erase, each block as it went, the outcome with the
+// instrument's state in the chosen language and the report; then the summary.
+TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
+{
+    WriteImage(TWO_BLOCKS);
+    constexpr int COUNT = 2, FAILING = 1;
+    SimProcess sims[COUNT];
+    std::vector<std::string> args{"--image", image()};
+    for (int i = 0; i < COUNT; ++i) {
+        std::vector<std::string> flags{"--instant"};
+        if (i == FAILING)
+            flags.insert(flags.end(), {"--error-after-block", "1"});
+        ASSERT_TRUE(StartSim(sims[i], "sim" + std::to_string(i), flags));
+        args.insert(args.end(), {"--port", sims[i].device()});
+    }
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start(program(), PlainArgs(args, "fr")));
+    std::string out;
+    EXPECT_EQ(cli.FinishPlain(out), 5) << out;
+    EXPECT_EQ(out.find_first_of("\033\r"), std::string::npos) << out;
+    std::vector<std::string> lines = LinesOf(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "2 ports: 1 updated, 1 failed, 0 without an update") << out;
+    lines.pop_back();
+
+    std::set<std::string> reported;
+    std::size_t told = 0;
+    for (int i = 0; i < COUNT; ++i) {
+        const std::string port = sims[i].device();
+        std::vector<std::string> steps;
+        std::vector<int> blocks;
+        for (const std::string& line : lines) {
+            if (line.compare(0, port.size() + 2, port + ": ") != 0)
+                continue;
+            ++told;
+            const std::string text = line.substr(port.size() + 2);
+            std::smatch m;
+            if (std::regex_match(text, m,
+                                 std::regex(R"(\[[#-]{20}\] +[0-9]+ %  block ([0-9]+)/2  [0-9]{2}:[0-9]{2}  remaining >?[0-9]{2}:[0-9]{2})")))
+                blocks.push_back(std::stoi(m[1].str()));
+            else
+                steps.push_back(text);
+        }
+        ASSERT_EQ(steps.size(), 3u) << out;
+        EXPECT_EQ(steps[0], "bootloader found on " + port + " (" + port + ")");
+        EXPECT_EQ(steps[1], "erasing");
+        std::smatch m;
+        if (i == FAILING) {
+            const std::vector<std::string> state = TableLines(InstrumentWithoutFirmware, 0, 1, 2);
+            ASSERT_EQ(state.size(), 1u);
+            ASSERT_TRUE(std::regex_match(steps[2], m, std::regex("failed \\(stopped_at_block\\), report ([^:]+): (.*)")))
+                << steps[2];
+            EXPECT_EQ(m[2].str(), state.front());
+            EXPECT_LE(blocks.size(), 1u) << out;
+        } else {
+            ASSERT_TRUE(std::regex_match(steps[2], m, std::regex("updated, 2 blocks in [0-9]{2}:[0-9]{2}, report (.+)")))
+                << steps[2];
+            EXPECT_EQ(blocks, (std::vector<int>{1, 2})) << out;
+        }
+        const fs::path report = m[1].str();
+        EXPECT_EQ(report.parent_path(), fs::path(reports()));
+        EXPECT_TRUE(fs::exists(report)) << report;
+        reported.insert(report.string());
+        sims[i].Wait(EXIT_SECONDS);
+    }
+    EXPECT_EQ(told, lines.size()) << out; // every line but the summary names its port
+    EXPECT_EQ(reported.size(), static_cast<std::size_t>(COUNT));
+}
+
+// ---- A person at a terminal -----------------------------------------------
+
+// What a terminal shows of what the program wrote: each line as it stands
+// once carriage returns, erase-line and cursor-up have redrawn it ("\n" moves
+// to the start of the next line, as the terminal's own output processing
+// makes it). Each line that held a progress line when it was redrawn or left
+// is kept in `drawn`, in order.
+struct Screen {
+    std::vector<std::string> rows{""};
+    std::size_t row = 0, column = 0;
+    std::vector<std::string> drawn;
+    std::regex status;
+
+    explicit Screen(std::regex statusLine) : status(std::move(statusLine)) {}
+
+    void Leave()
+    {
+        if (std::regex_search(rows[row], status))
+            drawn.push_back(rows[row]);
+    }
+    // False on a control sequence a terminal would not take as the program means it.
+    bool Feed(const std::string& bytes)
+    {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            if (c == '\r') {
+                Leave();
+                column = 0;
+            } else if (c == '\n') {
+                Leave();
+                if (++row == rows.size())
+                    rows.emplace_back();
+                column = 0;
+            } else if (c == '\033') {
+                std::size_t end = i + 1;
+                if (end >= bytes.size() || bytes[end] != '[')
+                    return false;
+                while (++end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) {
+                }
+                if (end >= bytes.size())
+                    return false;
+                const std::string count = bytes.substr(i + 2, end - i - 2);
+                if (bytes[end] == 'K') {
+                    rows[row].resize(std::min(rows[row].size(), column));
+                } else if (bytes[end] == 'A') {
+                    const std::size_t up = count.empty() ? 1 : std::stoul(count);
+                    row = up > row ? 0 : row - up;
+                } else {
+                    return false;
+                }
+                i = end;
+            } else {
+                std::string& line = rows[row];
+                if (line.size() < column)
+                    line.resize(column, ' ');
+                if (column < line.size())
+                    line[column] = c;
+                else
+                    line += c;
+                ++column;
+            }
+        }
+        return true;
+    }
+};
+
+// One port with stdout and stderr on a terminal: one progress line under the
+// log, redrawn in place as the blocks go, with the time remaining; a note
+// (the refused interrupt) on a line of its own; at the end the last progress
+// line stays and the outcome follows on its own line.
+TEST_F(CommandLine, AtATerminalTheProgressLineIsRedrawnInPlaceUnderTheLog)
+{
+    WriteImage(TWO_BLOCKS);
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(sim, "sim", {"--instant"}));
+    Pty terminal;
+    const int input = ::open(terminal.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    CliProcess cli;
+    const bool started = cli.Start(program(), PlainArgs({"--image", image(), "--port", sim.device()}),
+                                   {input, support::ChildStreams::PIPE}, terminal.slave());
+    ::close(input); // the program holds the terminal alone: its end hangs it up
+    ASSERT_TRUE(started);
+
+    const std::string port = sim.device();
+    Screen screen(std::regex(R"(\[[#-]{20}\] +[0-9]+ %  block [0-9]+/2  [0-9]{2}:[0-9]{2}  remaining >?[0-9]{2}:[0-9]{2}  [a-z]+$)"));
+    std::string raw;
+    bool interrupted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(EXIT_SECONDS));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{terminal.master(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(ready, 0) << "still running:\n" << raw;
+        char buffer[4096];
+        const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
+        if (n <= 0)
+            break; // the program closed the terminal
+        raw.append(buffer, static_cast<std::size_t>(n));
+        ASSERT_TRUE(screen.Feed(std::string(buffer, static_cast<std::size_t>(n)))) << raw;
+        if (!interrupted && raw.find("block 1/2") != std::string::npos) {
+            cli.Signal(SIGINT); // refused during the update: a note, and the update goes on
+            interrupted = true;
+        }
+    }
+    EXPECT_EQ(cli.Wait(), 0) << raw;
+    sim.Wait(EXIT_SECONDS);
+    EXPECT_TRUE(interrupted) << raw;
+
+    // Redrawn in place: many progress lines drawn, the blocks counting up
+    // from none to all, a time remaining while the blocks go.
+    ASSERT_GE(screen.drawn.size(), 3u) << raw;
+    std::vector<int> blocks;
+    bool remainingShown = false;
+    for (const std::string& line : screen.drawn) {
+        EXPECT_EQ(line.compare(0, port.size() + 2, port + "  "), 0) << line;
+        blocks.push_back(line[line.find(" block ") + 7] - '0');
+        remainingShown = remainingShown || line.find("remaining 00:00") == std::string::npos;
+    }
+    EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end())) << raw;
+    EXPECT_EQ(blocks.front(), 0) << raw;
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), 1), blocks.end()) << raw;
+    EXPECT_EQ(blocks.back(), 2) << raw;
+    EXPECT_TRUE(remainingShown) << raw;
+
+    // What stays on the screen: the log, the note on its own line, one
+    // progress line (the last), the outcome. The program's own complaints
+    // about the machine (no session bus here) are left out.
+    ASSERT_EQ(ReportFiles().size(), 1u);
+    const std::string reportPath = ReportFiles().front().string();
+    const json report = json::parse(ReadFile(reportPath), nullptr, false);
+    ASSERT_TRUE(report.is_object() && report["log"].is_string());
+    std::vector<std::string> expected{"Waiting for the bootloader on " + port + ":"};
+    for (const std::string& line : TableLines(ConnectInstructions, 1))
+        expected.push_back(line);
+    for (const std::string& line : LinesOf(report["log"].get<std::string>()))
+        expected.push_back(line);
+    const std::string note =
+        "Interrupt refused: the instrument is erasing or programming its flash and would be left half-written. "
+        "Interrupt again to quit anyway.";
+    std::vector<std::string> shown;
+    int notes = 0;
+    for (const std::string& line : screen.rows) {
+        if (line.compare(0, std::strlen(PROGRAM_NAME) + 2, std::string(PROGRAM_NAME) + ": ") == 0)
+            continue;
+        if (line == note)
+            ++notes;
+        else
+            shown.push_back(line);
+    }
+    EXPECT_EQ(notes, 1) << Joined(screen.rows);
+    ASSERT_GE(shown.size(), 3u) << Joined(screen.rows);
+    EXPECT_EQ(shown.back(), ""); // the cursor, on a line of its own
+    shown.pop_back();
+    EXPECT_EQ(shown.back().substr(0, port.size() + 2), port + ": ") << Joined(screen.rows);
+    EXPECT_NE(shown.back().find(": updated, 2/2 blocks, "), std::string::npos) << shown.back();
+    EXPECT_NE(shown.back().find(", report " + reportPath), std::string::npos) << shown.back();
+    shown.pop_back();
+    EXPECT_EQ(shown.back(), screen.drawn.back());
+    EXPECT_NE(shown.back().find("100 %  block 2/2"), std::string::npos) << shown.back();
+    EXPECT_EQ(shown.back().substr(shown.back().size() - 9), "  success") << shown.back();
+    shown.pop_back();
+    EXPECT_EQ(Joined(shown), Joined(expected));
 }
 
 // ---- A production line: --repeat ------------------------------------------
