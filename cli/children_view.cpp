@@ -50,7 +50,9 @@ void ChildrenView::OnLine(std::size_t child, const std::string& line)
     auto text = [&](const char* key) { return e.contains(key) && e[key].is_string() ? e[key].get<std::string>() : std::string(); };
     bool plain = false; // worth a line of its own when piped
     if (event == "bootloader") {
-        p.text = "bootloader found on " + text("port") + " (" + text("device") + ")";
+        p.text = "bootloader found on " + text("port");
+        if (text("device") != text("port")) // a port given by its device path is named by it
+            p.text += " (" + text("device") + ")";
         plain = true;
     } else if (event == "erase") {
         p.text = "erasing";

@@ -75,7 +75,9 @@ void ConsoleObserver::DrawStatus()
     char figures[160];
     std::snprintf(figures, sizeof figures, "%3d %%  block %d/%d  %s  remaining %s  %s", percent,
                   static_cast<int>(bytesSent_ / BLOCK_SIZE), blocks_, Clock(elapsed_).c_str(),
-                  FormatRemaining(remaining_.seconds, remaining_.atLeast).c_str(), state_.c_str());
+                  // No figure before the update's first whole second.
+                  elapsed_ > 0 ? FormatRemaining(remaining_.seconds, remaining_.atLeast).c_str() : "--:--",
+                  state_.c_str());
     line += figures;
     std::fputs(line.c_str(), out_);
     std::fflush(out_);

@@ -733,7 +733,7 @@ TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
                 steps.push_back(text);
         }
         ASSERT_EQ(steps.size(), 3u) << out;
-        EXPECT_EQ(steps[0], "bootloader found on " + port + " (" + port + ")");
+        EXPECT_EQ(steps[0], "bootloader found on " + port);
         EXPECT_EQ(steps[1], "erasing");
         std::smatch m;
         if (i == FAILING) {
@@ -874,10 +874,14 @@ TEST_F(CommandLine, AtATerminalTheProgressLineIsRedrawnInPlaceUnderTheLog)
     ASSERT_GE(screen.drawn.size(), 3u) << raw;
     std::vector<int> blocks;
     bool remainingShown = false;
+    const std::regex figure("remaining >?[0-9]{2,}:[0-9]{2}  ");
     for (const std::string& line : screen.drawn) {
         EXPECT_EQ(line.compare(0, port.size() + 2, port + "  "), 0) << line;
         blocks.push_back(line[line.find(" block ") + 7] - '0');
-        remainingShown = remainingShown || line.find("remaining 00:00") == std::string::npos;
+        // "--:--" before the first whole second, never a "00:00" that would say it is done.
+        const bool counted = std::regex_search(line, figure);
+        EXPECT_TRUE(counted || line.find("remaining --:--  ") != std::string::npos) << line;
+        remainingShown = remainingShown || (counted && line.find("remaining 00:00") == std::string::npos);
     }
     EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end())) << raw;
     EXPECT_EQ(blocks.front(), 0) << raw;
