@@ -1,6 +1,7 @@
 // Several ports on Windows: each child is this program (by the system's own
 // name for it, never a search of PATH) started with CreateProcessW in a
-// console process group of its own, its stdout a pipe that a reader thread of
+// console process group of its own (in a console without a window when this
+// process has no console at all), its stdout a pipe that a reader thread of
 // its own splits into lines. The readers and the console handler hand what
 // they have to the parent's thread through one queue; the parent's thread
 // alone shows the lines (ChildrenView), waits for the children and picks the
@@ -208,6 +209,13 @@ bool Spawn(const std::wstring& program, const std::vector<std::string>& args, HA
     startup.StartupInfo.hStdOutput = writeEnd;
     startup.StartupInfo.hStdError = err;
     DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+    // A parent without a console (started by a scheduled task or a service)
+    // would have the system give each child a console window of its own; the
+    // children get a console without a window instead. A parent with a
+    // console, even one without a window, has its children share it (and its
+    // quit requests): a windowless console of their own would cut them off.
+    if (::GetConsoleWindow() == nullptr && ::GetConsoleCP() == 0)
+        flags |= CREATE_NO_WINDOW;
     if (listed) {
         startup.lpAttributeList = list;
         flags |= EXTENDED_STARTUPINFO_PRESENT;

@@ -7,7 +7,8 @@
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake
 #
 # Test programs run under Wine through tools/wine/wine.sh (the cross-compiling
-# emulator), which runs them inside the build tree's own Wine session.
+# emulator), only inside the build tree's own Wine session (tools/wine/session.sh,
+# which tools/test-windows.sh opens).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

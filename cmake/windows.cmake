@@ -43,13 +43,24 @@ add_custom_command(OUTPUT ${LOADER_RC_DIR}/loaderRV2207-KD818.ico
   COMMAND ${CMAKE_SOURCE_DIR}/tools/windows-icon.sh ${LOADER_ICON_SVG} ${LOADER_RC_DIR}/loaderRV2207-KD818.ico
   DEPENDS ${LOADER_ICON_SVG} ${CMAKE_SOURCE_DIR}/tools/windows-icon.sh
   COMMENT "Rendering the Windows icon from the SVG")
+set(LOADER_RC_SHARED "${LOADER_RC_DIR}/loaderRV2207-KD818.ico;${LOADER_RC_DIR}/loader_version.h;${CMAKE_SOURCE_DIR}/resources/windows/loader_version_info.rc")
 set(LOADER_RC ${CMAKE_SOURCE_DIR}/resources/windows/loaderRV2207-KD818.rc)
 set_source_files_properties(${LOADER_RC} PROPERTIES OBJECT_DEPENDS
-  "${LOADER_RC_DIR}/loaderRV2207-KD818.ico;${LOADER_RC_DIR}/loader_version.h;${CMAKE_SOURCE_DIR}/resources/windows/loaderRV2207-KD818.manifest")
+  "${LOADER_RC_SHARED};${CMAKE_SOURCE_DIR}/resources/windows/loaderRV2207-KD818.manifest")
 add_library(loader_resources OBJECT ${LOADER_RC})
 target_include_directories(loader_resources PRIVATE ${LOADER_RC_DIR} ${CMAKE_SOURCE_DIR}/resources/windows)
 
+# The command-line program's: the same version information under its own
+# description and file name, the same icon, no manifest.
+set(LOADER_CLI_RC ${CMAKE_SOURCE_DIR}/resources/windows/loaderRV2207-KD818-cli.rc)
+set_source_files_properties(${LOADER_CLI_RC} PROPERTIES OBJECT_DEPENDS "${LOADER_RC_SHARED}")
+add_library(loader_cli_resources OBJECT ${LOADER_CLI_RC})
+target_include_directories(loader_cli_resources PRIVATE ${LOADER_RC_DIR} ${CMAKE_SOURCE_DIR}/resources/windows)
+# After the window's: the icon is rendered once, by the first of the two.
+add_dependencies(loader_cli_resources loader_resources)
+
 # The program (app/CMakeLists.txt): a GUI program, no console window, with
-# its resources.
+# its resources; the command-line program (cli/CMakeLists.txt) with its own.
 set(LOADER_EXECUTABLE_KIND WIN32)
 set(LOADER_EXECUTABLE_LIBS loader_resources)
+set(LOADER_CLI_EXECUTABLE_LIBS loader_cli_resources)

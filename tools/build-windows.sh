@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the loader's Windows pieces with mingw-w64 (posix thread model,
-# static) into build/windows, tests included; tools/test-windows.sh runs those
-# under Wine. Installs the cross compiler and Wine the way install-deps.sh
-# installs the Linux packages: only what is missing, quietly when all is there.
+# static) into build/windows, tests included, with ccache and two jobs;
+# tools/test-windows.sh runs those under Wine. Installs the cross compiler and
+# Wine the way install-deps.sh installs the Linux packages: only what is
+# missing, quietly when all is there.
 #
 #   tools/build-windows.sh [cmake --build arguments, e.g. --target ui_text_tests]
 set -euo pipefail
@@ -10,8 +11,11 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/build/windows"
 
 # cmake and the gtest sources (/usr/src/googletest, from the googletest
-# package libgtest-dev pulls in) come from install-deps.sh's list.
-"$ROOT/tools/install-deps.sh"
+# package libgtest-dev pulls in) come from install-deps.sh's list. A caller that
+# has just run it (tools/test.sh) says so with LOADER_DEPS_INSTALLED=1.
+if [ "${LOADER_DEPS_INSTALLED:-}" != 1 ]; then
+  "$ROOT/tools/install-deps.sh"
+fi
 
 PACKAGES=(
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools
@@ -41,8 +45,15 @@ fi
 
 # shellcheck source=tools/product-config.sh
 . "$ROOT/tools/product-config.sh"
+# ccache, with paths taken relative to the tree so that another checkout's
+# objects are reused.
+LAUNCHER=()
+if [ -x /usr/bin/ccache ]; then
+  export CCACHE_BASEDIR="$ROOT"
+  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=/usr/bin/ccache -DCMAKE_CXX_COMPILER_LAUNCHER=/usr/bin/ccache)
+fi
 /usr/bin/cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" "${PRODUCT_CMAKE_ARGS[@]}" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" "${LAUNCHER[@]}" "${PRODUCT_CMAKE_ARGS[@]}" >/dev/null
 # The zip and the installer are made from this tree.
 warn_placeholder_contacts "$BUILD" build-windows
 /usr/bin/cmake --build "$BUILD" -j2 "$@"

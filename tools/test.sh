@@ -38,7 +38,7 @@ DEB="$("$ROOT/tools/package-deb.sh")"
 echo "package: $DEB"
 /usr/bin/ctest --test-dir "$ROOT/build/package" --output-on-failure --no-tests=error -R '^package_check$' | tee -a "$SUMMARY_LOG"
 echo "== Windows build (mingw-w64) and its tests under Wine: tools/test-windows.sh =="
-"$ROOT/tools/test-windows.sh" | tee -a "$SUMMARY_LOG"
+LOADER_DEPS_INSTALLED=1 "$ROOT/tools/test-windows.sh" | tee -a "$SUMMARY_LOG"
 echo "== libFuzzer targets (clang) =="
 "$ROOT/tools/fuzz.sh" "${FUZZ_SECONDS:-30}" | tee -a "$SUMMARY_LOG"
 

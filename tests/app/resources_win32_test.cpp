@@ -1,7 +1,9 @@
-// The executable's resources (resources/windows/), linked into this test
-// program as into the loader: the version the program states, the icon in
-// every size Windows asks for, and a manifest that the system acts on
-// (Common Controls 6, per-monitor DPI awareness, UTF-8 code page).
+// The executables' resources (resources/windows/): the version each built
+// program states (the window's and the command line's, read from their .exe
+// files as Explorer reads them); and, linked into this test program as into
+// the loader, the icon in every size Windows asks for and a manifest that the
+// system acts on (Common Controls 6, per-monitor DPI awareness, UTF-8 code
+// page).
 #include "base/paths.h"
 #include "base/text_win32.h"
 
@@ -11,6 +13,8 @@
 
 #include <cstdio>
 #include <cwctype>
+#include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,16 +23,12 @@ namespace {
 
 std::string Utf8(const std::wstring& text) { return Utf8FromWide(text); }
 
-std::vector<unsigned char> OwnVersionInfo()
+std::vector<unsigned char> VersionInfoOf(const std::wstring& file)
 {
-    wchar_t self[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
-    if (n == 0 || n >= 32768)
-        return {};
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(self, &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
     std::vector<unsigned char> data(size);
-    if (size == 0 || !GetFileVersionInfoW(self, 0, size, data.data()))
+    if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, data.data()))
         return {};
     return data;
 }
@@ -43,18 +43,40 @@ std::wstring VersionString(std::vector<unsigned char>& info, const wchar_t* name
     return static_cast<const wchar_t*>(value);
 }
 
-TEST(ExecutableResources, VersionIsTheProgramsOwn)
+// One row per program the product folder holds: the test's name, its file and
+// what Explorer shows as its description.
+struct Program {
+    const char* name;
+    const char* file;
+    const wchar_t* description;
+};
+
+const Program PROGRAMS[] = {
+    {"Window", "loaderRV2207-KD818.exe", L"Loader for RV2207/RV2209/KD818"},
+    {"CommandLine", "loaderRV2207-KD818-cli.exe", L"Command-line loader for RV2207/RV2209/KD818"},
+};
+
+void PrintTo(const Program& program, std::ostream* out) { *out << program.file; }
+
+class ProgramVersion : public testing::TestWithParam<Program> {};
+
+TEST_P(ProgramVersion, IsTheProjectsWithTheProgramsOwnNames)
 {
-    auto info = OwnVersionInfo();
-    ASSERT_FALSE(info.empty());
+    const Program& program = GetParam();
+    const std::filesystem::path exe = std::filesystem::path(LOADER_OUTPUT_DIR) / program.file;
+    auto info = VersionInfoOf(exe.wstring());
+    ASSERT_FALSE(info.empty()) << exe.string() << " has no version information";
     // The same text as the window's title shows ("version 1.08").
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", PROGRAM_VERSION);
     const std::wstring version(text, text + std::char_traits<char>::length(text));
+    const std::wstring file(program.file, program.file + std::char_traits<char>::length(program.file));
     EXPECT_EQ(VersionString(info, L"FileVersion"), version);
     EXPECT_EQ(VersionString(info, L"ProductVersion"), version);
     EXPECT_EQ(VersionString(info, L"ProductName"), L"loaderRV2207-KD818");
-    EXPECT_EQ(VersionString(info, L"OriginalFilename"), L"loaderRV2207-KD818.exe");
+    EXPECT_EQ(VersionString(info, L"FileDescription"), program.description);
+    EXPECT_EQ(VersionString(info, L"OriginalFilename"), file);
+    EXPECT_EQ(VersionString(info, L"InternalName"), file.substr(0, file.size() - 4)); // without ".exe"
 
     void* value = nullptr;
     UINT length = 0;
@@ -68,7 +90,13 @@ TEST(ExecutableResources, VersionIsTheProgramsOwn)
     EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), minor);
     EXPECT_EQ(fixed->dwFileVersionLS, 0u);
     EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramVersion, testing::ValuesIn(PROGRAMS),
+                         [](const testing::TestParamInfo<Program>& row) {
+                             return std::string(row.param.name);
+                         });
 
 #pragma pack(push, 2)
 struct IconDirEntry {

@@ -4,7 +4,7 @@
 # (tools/wine/session.sh).
 #
 #   tests/windows/cli_update.sh help VERSION CLI WORK_DIR
-#   tests/windows/cli_update.sh json|plain CLI WORK_DIR SIM EXIT PORT [PORT...]
+#   tests/windows/cli_update.sh json|plain|detached CLI WORK_DIR SIM EXIT PORT [PORT...]
 #
 # help: --help exits 0 with the exit codes' table, --version exits 0 with the
 # program's name and VERSION.
@@ -21,6 +21,10 @@
 # and each port's events go from the banner through the erase and its blocks
 # to its outcome (success, or a failure after the erase) whose report exists;
 # with plain, one "updated" or "failed" line per port and the summary.
+# detached: as plain, the command line started without a console (as a
+# scheduled task or a service starts it) by console_watch
+# (LOADER_CONSOLE_WATCH, tests/windows/console_watch.cpp); no console window
+# may open while it runs, the children's included.
 set -euo pipefail
 : "${LOADER_WINE_SESSION:?cli_update.sh runs inside tools/wine/session.sh (tools/test-windows.sh)}"
 export WINEPREFIX="$LOADER_WINE_SESSION/wine/prefix"
@@ -56,7 +60,7 @@ fi
 
 CLI="$1" WORK="$2" SIM="$3" EXIT="$4"
 shift 4
-[ $# -ge 1 ] || { echo "usage: $0 json|plain CLI WORK_DIR SIM EXIT PORT [PORT...]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 json|plain|detached CLI WORK_DIR SIM EXIT PORT [PORT...]" >&2; exit 2; }
 COMS=() FLAGS=() FAILING=()
 for port in "$@"; do
   COMS+=("${port%%/*}")
@@ -112,9 +116,18 @@ done
 args=("${ports[@]}" --image "$(windows_path "$WORK/image folder/my image.bin")" --wait 120
       --report-dir "$(windows_path "$WORK/reports dir")\\")
 [ "$MODE" = json ] && args+=(--json)
+start=("$CLI")
+if [ "$MODE" = detached ]; then
+  : "${LOADER_CONSOLE_WATCH:?the detached case needs LOADER_CONSOLE_WATCH (tests/windows/CMakeLists.txt)}"
+  start=("$LOADER_CONSOLE_WATCH" "$(windows_path "$WORK/windows.txt")" "$(windows_path "$CLI")")
+fi
 status=0
-(cd "$WORK" && /usr/bin/timeout "$RUN_SECONDS" "$WINE" "$CLI" "${args[@]}" >"$WORK/cli.out" 2>"$WORK/cli.err" </dev/null) || status=$?
+(cd "$WORK" && /usr/bin/timeout "$RUN_SECONDS" "$WINE" "${start[@]}" "${args[@]}" >"$WORK/cli.out" 2>"$WORK/cli.err" </dev/null) || status=$?
 [ "$status" = "$EXIT" ] || fail "the command line exited with $status, expected $EXIT"
+if [ "$MODE" = detached ]; then
+  [ -f "$WORK/windows.txt" ] || fail "console_watch wrote no list of windows"
+  [ ! -s "$WORK/windows.txt" ] || fail "console windows opened while the command line ran (class, process):"$'\n'"$(/usr/bin/tr -d '\r' <"$WORK/windows.txt")"
+fi
 
 for i in "${!COMS[@]}"; do
   com="${COMS[$i]}"

@@ -19,8 +19,11 @@
 # - wineserver is started first (persistent, its output to
 #   BUILD_DIR/wine/wineserver.log) and warmed up with one program: each later
 #   program then starts in tens of milliseconds instead of seconds.
-# - COMMAND runs with LOADER_WINE_SESSION=BUILD_DIR, which tells
-#   tools/wine/wine.sh that the session is up; its exit status is the
+# - COMMAND runs with LOADER_WINE_SESSION=BUILD_DIR, WINEPREFIX, WINEDEBUG=-all
+#   and DISPLAY set, so that it and the scripts it starts run
+#   /usr/lib/wine/wine64 directly; tools/wine/wine.sh (the cross-compiling
+#   emulator) runs a program only where LOADER_WINE_SESSION names its tree.
+#   This script is the one way into a session. COMMAND's exit status is the
 #   session's. The session ends with wineserver -k.
 # Sessions on one build tree take turns (a lock in BUILD_DIR/wine).
 set -euo pipefail
@@ -36,7 +39,8 @@ for program in "$WINE" "$WINESERVER"; do
 done
 
 if [ "${LOADER_WINE_NAMESPACE:-}" != "$BUILD" ]; then
-  # Its own mount namespace, with nothing propagated back to the machine's.
+  # Its own mount namespace, with nothing propagated back to the machine's:
+  # this script starts again inside it, and goes on below.
   exec /usr/bin/unshare --mount --propagation private \
     /usr/bin/env LOADER_WINE_NAMESPACE="$BUILD" "$HERE/session.sh" "$BUILD" "$@"
 fi

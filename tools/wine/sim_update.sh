@@ -17,8 +17,9 @@ set -euo pipefail
 SIM="$1" WORK="$2" COM="$3" SIM_EXIT="$4" BLOCKS="$5" FLAGS="$6"
 shift 6
 : "${LOADER_WINE_SESSION:?sim_update.sh runs inside tools/wine/session.sh (tools/test-windows.sh)}"
-WINEPREFIX="$LOADER_WINE_SESSION/wine/prefix"
-HERE="$(cd "$(dirname "$0")" && pwd)"
+export WINEPREFIX="$LOADER_WINE_SESSION/wine/prefix"
+export WINEDEBUG=-all
+WINE=/usr/lib/wine/wine64
 BLOCK_SIZE=32768
 
 /usr/bin/rm -rf "$WORK"
@@ -44,7 +45,7 @@ read -r device <"$FIFO" || true
 /usr/bin/ln -sfn "$device" "$LINK"
 
 status=0
-LOADER_WINE_UPDATE_DIR="$WORK" LOADER_WINE_UPDATE_COM="$COM" "$HERE/wine.sh" "$LOADER_WINE_SESSION" "$@" || status=$?
+LOADER_WINE_UPDATE_DIR="$WORK" LOADER_WINE_UPDATE_COM="$COM" "$WINE" "$@" || status=$?
 
 # The instrument ends by itself once the update has ended (or given up).
 sim_status=0

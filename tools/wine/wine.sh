@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Runs one Windows program under Wine in a build tree's own Wine session: the
-# cross-compiling emulator of cmake/mingw-w64-posix.cmake, so ctest and
-# gtest_discover_tests start every test program through it.
+# The cross-compiling emulator of cmake/mingw-w64-posix.cmake: ctest and
+# gtest_discover_tests start every Windows test program through it. It runs
+# the program with /usr/lib/wine/wine64 in the build tree's Wine session, and
+# only there: the session (tools/wine/session.sh BUILD_DIR COMMAND..., which
+# tools/test-windows.sh opens) is the one way in, so no test program ever runs
+# against ~/.wine, without the session's display or with the serial console
+# in reach. Outside a session it runs nothing and exits with 2.
 #
 #   tools/wine/wine.sh BUILD_DIR PROGRAM.exe [ARGUMENTS...]
 #
-# Inside a session (tools/wine/session.sh BUILD_DIR ...) it runs the program
-# against that session's wineserver; called outside one, it opens a session
-# for this one program (slower, same isolation). The exit code is the
-# program's (modulo 256; a crash gives 5, a missing DLL 53).
+# The exit code is the program's (modulo 256; a crash gives 5, a missing DLL 53).
 set -euo pipefail
-HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$(cd "$1" && pwd)"
 shift
 
 if [ "${LOADER_WINE_SESSION:-}" != "$BUILD" ]; then
-  exec "$HERE/session.sh" "$BUILD" "$HERE/wine.sh" "$BUILD" "$@"
+  echo "wine.sh: not inside a Wine session of $BUILD: run tools/test-windows.sh [-R regex]," \
+    "or tools/wine/session.sh $BUILD COMMAND..." >&2
+  exit 2
 fi
 
 # Never ~/.wine: the session's prefix only. WINEDEBUG=-all keeps Wine's own
