@@ -69,8 +69,9 @@ fuzzfake::WaitHook waitHook = nullptr;
 
 bool Valid(int port) { return port >= FIRST_PORT && port <= LAST_PORT; }
 
-// `count` bytes at the front of the reader's take have been read from the
-// layer's queue. `mutex` held.
+// `count` bytes at the front of the reader's take have left the layer's
+// queue: read in the notification the target watches when `seen`, else
+// flushed or read on another port. `mutex` held.
 void TakeRead(Line& line, std::size_t count, bool seen)
 {
     count = std::min(count, line.inLayer.size());
