@@ -2,32 +2,39 @@
 // arbitrary byte streams, in arbitrary pieces, on the ports a scan opened.
 //
 // The real port scan, receive handler, dialogue, update timer, update record,
-// language tables, image record, transfer worker and panel layer (the
+// language tables, image record, transfer worker, serial layer (its reader
+// threads, queues and notifications from the event loop) and panel layer (the
 // product's panels, over the renderer that shows no window) run here; the
-// serial layer and Delay are the fakes of fuzz/fakes, so a whole update (worker
-// thread included) runs in microseconds. This thread is the user-interface
-// thread; the worker thread that "START OK" starts is joined before each input
-// ends. The buttons' and the timer's handlers are not the loader's: this
-// target delivers what the instrument sends, not what a person or the clock
-// does.
+// serial devices and Delay are the fakes of fuzz/fakes, so a whole update
+// (worker thread included) runs in a few milliseconds. This thread is the
+// user-interface thread; the worker thread that "START OK" starts is joined,
+// and every port closed, before each input ends. The buttons' and the
+// timer's handlers are not the loader's: this target delivers what the
+// instrument sends, not what a person or the clock does.
 //
 // Input: byte 0 chooses the set-up (image file, language, ports present, and
 // whether the input ends with the Stop button); then pieces, each a header byte
 // (bits 7-6 choose one of the ports listening, bits 5-0 the length, 63 meaning
-// 63 + 8 x the next byte) followed by its bytes. Each piece is queued on its
-// port and the receive handler notified, again while bytes are left waiting,
-// as the serial layer's watch would; while the handler waits for the rest of
-// a message, the next piece comes in if it is for the same port.
+// 63 + 8 x the next byte) followed by its bytes. Each piece arrives on its
+// port's device, and the event loop runs the notifications the serial layer
+// posts until it posts no more; while the handler waits for the rest of a
+// message, the next piece comes in if it is for the same port. The handler
+// the scan installs on each port it opens is called through a wrapper that
+// checks each notification.
 //
 // Any broken rule aborts, so libFuzzer reports it with the input:
+// - once the event loop has run what the serial layer posted, nothing is left
+//   waiting on the port a piece came on;
 // - each text offered to the recognition is one message: 6 to 500 non-zero
 //   bytes, with line ends (CR, LF) only at its end; the texts offered on a
 //   port, in order, are pieces of the non-zero bytes read from it, in the
 //   order read, none offered twice; a notification reads fewer than 500
 //   bytes only when nothing was left waiting;
-// - every write goes to BootPort while it is open: from this thread only
-//   "START" or 8 upper-case hexadecimal digits, from the worker only 256-byte
-//   chunks equal to the padded image's bytes at the block being sent;
+// - every write that reaches a device goes to BootPort before its close
+//   begins (the layer refuses one on a port that is not open): from this
+//   thread only "START" or 8 upper-case hexadecimal digits, from the worker
+//   only 256-byte chunks equal to the padded image's bytes at the block being
+//   sent;
 // - a block released by "LOAD DATA" is taken by the worker in bounded time,
 //   and no worker outlives its input.
 // (Reads outside the image are caught by AddressSanitizer as well.)
@@ -43,6 +50,7 @@
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/dialogue.h"
+#include "update/port_map.h"
 #include "update/port_scan.h"
 #include "update/port_watch.h"
 #include "update/serial.h"
@@ -58,6 +66,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +109,7 @@ int blocksStarted = 0;
 int blocksFinished = 0;
 
 bool recognitionCalled = false;
-bool blockReleased = false;
+int blocksStartedBeforeMessage = 0;
 // Per port: the non-zero bytes read in this input before the notification in
 // progress, and how far into them (and the notification's) the texts offered
 // reach.
@@ -148,9 +157,11 @@ void OnWorkerDelay(double)
 
 bool WorkerRunning() { return Update.WorkerPool && Update.WorkerPool->Running(); }
 
-// After a "LOAD DATA", waits for the worker to send the block (or to end), as
-// the bootloader does before it asks for the next checksum; this keeps a run
-// deterministic. The slices let the wait see the worker's thread return.
+// After a "LOAD DATA", waits for the worker to send the block (or to end)
+// before the next message is acted on, as the bootloader does before it asks
+// for the next checksum, even when that message came in the same read; this
+// keeps a run deterministic. The slices let the wait see the worker's thread
+// return.
 void AwaitReleasedBlock(int startedBefore)
 {
     const auto deadline = std::chrono::steady_clock::now() + WORKER_DEADLINE;
@@ -168,22 +179,57 @@ void AwaitReleasedBlock(int startedBefore)
     }
 }
 
-void Notify(int port)
+int notifications = 0; // in this input
+// The ports the scan opened and listens to, whose handler the wrapper calls.
+std::array<bool, LAST_PORT + 1> wrapped{};
+
+// The receive handler as the serial layer calls it, with the checks of each
+// notification around it.
+void CheckedNotification(int port, int eventMask, void* data)
 {
-    int startedBefore = 0;
-    {
-        std::lock_guard<std::mutex> lock(workerMutex);
-        startedBefore = blocksStarted;
-    }
+    ++notifications;
     recognitionCalled = false;
-    blockReleased = false;
-    fuzzfake::BeginNotification();
-    OnPortData(port, EVENT_RXCHAR, nullptr);
+    fuzzfake::BeginNotification(port);
+    OnPortData(port, eventMask, data);
     if (!recognitionCalled)
         FUZZ_CHECK(fuzzfake::InputLength(port) == 0 || fuzzfake::BytesRead() == 500);
     readBefore[port] += fuzzfake::NonZeroBytesRead();
-    if (blockReleased)
-        AwaitReleasedBlock(startedBefore);
+}
+
+// Every port the scan listens to gets the wrapper in place of the handler.
+void WrapHandlers()
+{
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+        wrapped[port] = Update.PortOpenResult[port] == 0 && fuzzfake::IsOpen(port);
+        if (wrapped[port])
+            FUZZ_CHECK(InstallComCallback(port, EVENT_RXCHAR, 1, 0, CheckedNotification, nullptr) == 0);
+    }
+}
+
+// Runs the event loop until the serial layer has posted every notification
+// that what arrived leads to, and the loop has run them.
+void DeliverNotifications()
+{
+    std::uint64_t wakes = fuzzfake::Settle();
+    for (;;) {
+        ui::ProcessEventsUntil([] { return false; }, 0.0);
+        const std::uint64_t now = fuzzfake::Settle();
+        if (now == wakes)
+            return;
+        wakes = now;
+    }
+}
+
+// Closes what the input left open, as the program does when it ends.
+void CloseEveryPort()
+{
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port) {
+        if (!fuzzfake::IsOpen(port))
+            continue;
+        InstallComCallback(port, 0, 0, 0, nullptr, nullptr);
+        CloseCom(port);
+    }
+    wrapped.fill(false);
 }
 
 void ResetRecords()
@@ -254,7 +300,10 @@ bool TakePiece(Piece& piece, int onlyPort)
     if (length == 0x3F && at < input.size)
         length += static_cast<std::size_t>(input.data[at++]) * 8;
     length = std::min(length, input.size - at);
-    const std::vector<int> watched = fuzzfake::WatchedPorts();
+    std::vector<int> watched;
+    for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+        if (wrapped[port] && fuzzfake::IsOpen(port))
+            watched.push_back(port);
     if (watched.empty())
         return false;
     const int port = watched[(header >> 6) % watched.size()];
@@ -268,11 +317,12 @@ bool TakePiece(Piece& piece, int onlyPort)
 // While the receive handler waits for the rest of a message, the input's next
 // piece arrives if it is for that port: a message cut between two pieces can
 // be joined.
-void OnWaitForMore(int port)
+std::span<const std::uint8_t> OnWaitForMore(int port)
 {
     Piece piece;
     if (TakePiece(piece, port))
-        fuzzfake::QueueInput(port, piece.bytes, piece.length);
+        return {piece.bytes, piece.length};
+    return {};
 }
 
 int IgnoreControl(int, int, int) { return 0; }
@@ -300,12 +350,16 @@ DialogueStep stepBefore = DialogueStep::StartOk;
 void InspectMessage(int port, const std::string& text, bool acted)
 {
     if (acted) {
-        // Whether the dialogue released a block, for Notify to wait for it.
+        // The dialogue released a block: the worker sends it first.
         if (stepBefore == DialogueStep::DataRequest && Update.Step == DialogueStep::Block)
-            blockReleased = true;
+            AwaitReleasedBlock(blocksStartedBeforeMessage);
         return;
     }
     recognitionCalled = true;
+    {
+        std::lock_guard<std::mutex> lock(workerMutex);
+        blocksStartedBeforeMessage = blocksStarted;
+    }
     // Six bytes or more, or an "ERROR" (acted on whatever its length).
     FUZZ_CHECK((text.size() >= 6 || IsErrorText(text)) && text.size() <= 500);
     FUZZ_CHECK(text.find('\0') == std::string::npos);
@@ -359,8 +413,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
             padded.resize((bytes.size() / BLOCK_SIZE + 1) * BLOCK_SIZE, 0xFF);
         }
         setup.padded.push_back(std::move(padded));
-        // The scan loads the prompt from beside the "executable", the project folder.
+        // The scan loads the prompt from beside the "executable", the project
+        // folder, and reads the port map there: every number's device is a fake.
         std::filesystem::copy_file(LOADER_UIR_SOURCE, dir / (std::string(PROGRAM_NAME) + ".uir"));
+        std::ofstream map(dir / PORT_MAP_FILE);
+        for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
+            map << "COM" << port << " = " << fuzzfake::DeviceName(port) << "\n";
     }
     setup.mainPanel = ui::LoadPanel(0, LOADER_UIR_SOURCE, ui::PANEL_MAIN);
     if (setup.mainPanel <= 0)
@@ -383,21 +441,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SetProjectDirForTesting(setup.dirs[imageChoice]);
 
     ScanPorts(AllPorts());
+    WrapHandlers();
 
     input = {data, size, 1};
-    int notifications = 0;
+    notifications = 0;
     Piece piece;
     while (notifications < MAX_NOTIFICATIONS && TakePiece(piece, 0)) {
-        fuzzfake::QueueInput(piece.port, piece.bytes, piece.length);
         if (piece.length == 0)
             continue;
-        // The watch keeps notifying while bytes are waiting; each notification
-        // reads at least one byte, so this ends.
-        do {
-            Notify(piece.port);
-            ++notifications;
-        } while (fuzzfake::IsOpen(piece.port) && fuzzfake::InputLength(piece.port) > 0 &&
-                 notifications < MAX_NOTIFICATIONS);
+        fuzzfake::QueueInput(piece.port, piece.bytes, piece.length);
+        // The layer notifies again while bytes are left and the handler reads;
+        // each notification reads at least one byte, so this ends, with
+        // nothing left waiting.
+        DeliverNotifications();
+        FUZZ_CHECK(fuzzfake::InputLength(piece.port) == 0);
     }
 
     if (stopAtEnd)
@@ -411,5 +468,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Update.WorkerPool.reset();
     FUZZ_CHECK(!Update.WorkerPool);
+    CloseEveryPort();
     return 0;
 }

@@ -430,7 +430,7 @@ int WaitInQLen(int port, double seconds)
         p.lastError = "a time-out cannot be negative";
         return SERIAL_ERR_BAD_ARGUMENT;
     }
-    if (!p.lost && p.queue.empty() && !p.gone && seconds > 0) {
+    if (!p.lost && p.queue.empty() && !p.gone && seconds > 0 && p.device->InputAwaited(seconds)) {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(std::min(seconds, 1e6)));

@@ -62,6 +62,18 @@ public:
     // Interrupted at once. Writes are not affected.
     virtual void Interrupt() = 0;
 
+    // User-interface thread, with the port's lock held (so it calls nothing
+    // of the layer): WaitInQLen is about to wait up to `seconds` for a first
+    // byte, none being queued. Returns whether bytes may come meanwhile. A
+    // device that knows what it receives (one simulated inside the program)
+    // hands that to the reader's Read and answers true, or answers false when
+    // nothing comes, and the wait is spared. A line cannot know: the default.
+    virtual bool InputAwaited(double seconds)
+    {
+        static_cast<void>(seconds);
+        return true;
+    }
+
     // Any thread, several at once: writes `count` bytes, waiting for room up to
     // `seconds` in all. Returns the count written when it is more than 0 (or
     // when `count` is 0), else a negative result with `why`. Returns promptly
