@@ -5,16 +5,9 @@
 #include <string>
 #include <vector>
 
-// One argument quoted the way the C runtime (and CommandLineToArgvW) splits a
-// command line back into arguments: unchanged when it holds no space, tab,
-// newline or double quote and is not empty; otherwise in double quotes, each
-// quote escaped with a backslash and backslashes doubled where they come
-// before a quote (or the closing one).
-std::wstring QuoteArgument(const std::wstring& argument);
-
 // The command line rundll32.exe is started with, from the installer's argument
 // list (DriverInstallerArguments): the program's name and the "dll,entry"
-// argument quoted as above; every argument after them verbatim, one space
+// argument quoted (base/quote_argument.h); every argument after them verbatim, one space
 // apart. rundll32 hands those to the entry point as one string, and
 // InstallHinfSection takes everything after its section and mode as the INF
 // file's path, quotes included, so the path must not be quoted: spaces in it

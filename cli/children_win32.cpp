@@ -16,6 +16,7 @@
 // would then quit in the middle of an update.
 #include "cli/children.h"
 
+#include "base/quote_argument.h"
 #include "cli/children_args.h"
 #include "cli/children_view.h"
 #include "cli/console.h"
@@ -112,33 +113,6 @@ std::wstring Wide(const std::string& text)
     return wide;
 }
 
-// One argument as the C run-time's parser reads it back: quoted when it is
-// empty or holds a space, a tab or a quote; a quote escaped with a
-// backslash, and the backslashes before a quote (or the closing one) doubled.
-void AppendQuoted(std::wstring& line, const std::wstring& arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            line.append(backslashes * 2 + 1, L'\\');
-        else
-            line.append(backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
 std::string ErrorText(DWORD error)
 {
     char text[64];
@@ -179,12 +153,9 @@ bool Spawn(const std::wstring& program, const std::vector<std::string>& args, HA
     }
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
-    std::wstring line;
-    AppendQuoted(line, program);
-    for (const std::string& a : args) {
-        line += L' ';
-        AppendQuoted(line, Wide(a));
-    }
+    std::wstring line = QuoteArgument(program);
+    for (const std::string& a : args)
+        line += L' ' + QuoteArgument(Wide(a));
 
     // Only these handles go to the child, whatever else is inheritable.
     HANDLE handles[3];

@@ -6,6 +6,7 @@
 // working directory and the search path.
 #include "app/driver_installer.h"
 #include "app/driver_installer_win32.h"
+#include "base/quote_argument.h"
 #include "tests/app/win32_test_support.h"
 
 #include <gtest/gtest.h>

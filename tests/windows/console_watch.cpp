@@ -12,6 +12,8 @@
 // system's window events (out of context), nothing here looks for them at
 // intervals; a console window lives as long as its console, so its class can
 // still be read when the event is handled.
+#include "base/quote_argument.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -38,28 +40,6 @@ void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG ch
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     opened.push_back(std::wstring(name) + L" " + std::to_wstring(process));
-}
-
-// One argument as the C run-time's parser reads it back.
-void AppendQuoted(std::wstring& line, const std::wstring& arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
 }
 
 HANDLE InheritableCopy(DWORD which)
@@ -91,7 +71,7 @@ int wmain(int argc, wchar_t** argv)
     for (int i = 2; i < argc; ++i) {
         if (i > 2)
             line += L' ';
-        AppendQuoted(line, argv[i]);
+        line += QuoteArgument(argv[i]);
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
