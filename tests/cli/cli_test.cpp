@@ -304,6 +304,22 @@ protected:
         args.insert(args.end(), flags.begin(), flags.end());
         return sim.Start(SIM, args);
     }
+    // Starts `count` instruments as sim0, sim1, ..., answering at once; the
+    // one numbered `failing` says ERROR after its first block. Returns the
+    // --port options that name them.
+    std::vector<std::string> StartInstruments(SimProcess* sims, int count, int failing)
+    {
+        std::vector<std::string> ports;
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::string> flags{"--instant"};
+            if (i == failing)
+                flags.insert(flags.end(), {"--error-after-block", "1"});
+            if (!StartSim(sims[i], "sim" + std::to_string(i), flags))
+                return {};
+            ports.insert(ports.end(), {"--port", sims[i].device()});
+        }
+        return ports;
+    }
     std::string Kept(const std::string& tag) const
     {
         return fs::exists(dir.file(tag + ".bin")) ? ReadFile(dir.file(tag + ".bin")) : std::string();
@@ -507,13 +523,9 @@ TEST_F(CommandLine, FourInstrumentsAtOnceOneFailingWithoutDisturbingTheOthers)
     constexpr int COUNT = 4, FAILING = 2;
     SimProcess sims[COUNT];
     std::vector<std::string> args = Args({"--image", image()});
-    for (int i = 0; i < COUNT; ++i) {
-        std::vector<std::string> flags{"--instant"};
-        if (i == FAILING)
-            flags.insert(flags.end(), {"--error-after-block", "1"});
-        ASSERT_TRUE(StartSim(sims[i], "sim" + std::to_string(i), flags));
-        args.insert(args.end(), {"--port", sims[i].device()});
-    }
+    const std::vector<std::string> ports = StartInstruments(sims, COUNT, FAILING);
+    ASSERT_FALSE(ports.empty());
+    args.insert(args.end(), ports.begin(), ports.end());
     CliProcess cli;
     ASSERT_TRUE(cli.Start(program(), args));
     EXPECT_EQ(cli.Finish(), 5) << Dump(cli.events);
@@ -697,13 +709,9 @@ TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
     constexpr int COUNT = 2, FAILING = 1;
     SimProcess sims[COUNT];
     std::vector<std::string> args{"--image", image()};
-    for (int i = 0; i < COUNT; ++i) {
-        std::vector<std::string> flags{"--instant"};
-        if (i == FAILING)
-            flags.insert(flags.end(), {"--error-after-block", "1"});
-        ASSERT_TRUE(StartSim(sims[i], "sim" + std::to_string(i), flags));
-        args.insert(args.end(), {"--port", sims[i].device()});
-    }
+    const std::vector<std::string> ports = StartInstruments(sims, COUNT, FAILING);
+    ASSERT_FALSE(ports.empty());
+    args.insert(args.end(), ports.begin(), ports.end());
     CliProcess cli;
     ASSERT_TRUE(cli.Start(program(), PlainArgs(args, "fr")));
     std::string out;
