@@ -442,10 +442,15 @@ INSTANTIATE_TEST_SUITE_P(
             .ending = E::HeldThenTimedOut,
             .limit = &ProgressLimits::block},
         // An instrument that restarts into its new firmware at once: its line
-        // drops right after SUCCESSFUL UPDATE.
+        // drops right after SUCCESSFUL UPDATE, well inside the second in which
+        // a success settles. Not in the same instant: a terminal that hangs up
+        // discards what its reader has not read yet (a pseudo-terminal as a
+        // USB port does), and on a loaded machine that can be the success
+        // itself, which the loader then rightly never sees: the line is lost.
+        // 0.1 s gives the loader's reader time to take it on a loaded machine.
         Row{.name = "LineDropsRightAfterSuccess",
             .imageSize = kTwoBlocks,
-            .flags = {"--linger", "0"},
+            .flags = {"--linger", "0.1"},
             .shown = S::Success,
             .blocksKept = 2,
             .simExit = 0},
