@@ -7,12 +7,12 @@
 
 // The command line rundll32.exe is started with, from the installer's argument
 // list (DriverInstallerArguments): the program's name and the "dll,entry"
-// argument quoted (base/quote_argument.h); every argument after them verbatim, one space
-// apart. rundll32 hands those to the entry point as one string, and
-// InstallHinfSection takes everything after its section and mode as the INF
-// file's path, quotes included, so the path must not be quoted: spaces in it
-// are kept, and with no command interpreter in between, & ; % ^ and ' are
-// plain characters.
+// argument quoted (base/quote_argument.h); every argument after them
+// verbatim, one space apart. rundll32 hands those to the entry point as one
+// string, and InstallHinfSection takes everything after its section and mode
+// as the INF file's path, quotes included, so the path must not be quoted:
+// spaces in it are kept, and with no command interpreter in between, & ; % ^
+// and ' are plain characters.
 std::wstring InstallerCommandLine(const std::vector<std::string>& arguments);
 
 // Starts `program` (a full path: nothing is looked up on the search path or

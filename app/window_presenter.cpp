@@ -121,7 +121,8 @@ public:
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", clock.elapsedSeconds / 60, clock.elapsedSeconds % 60);
         ui::SetCtrlString(MainPanel, mp::ELAPSED, elapsed);
-        ui::SetCtrlString(MainPanel, mp::REMAINING, FormatRemaining(clock.remaining.seconds, clock.remaining.atLeast));
+        ui::SetCtrlString(MainPanel, mp::REMAINING,
+                          FormatRemaining(clock.remaining.seconds, clock.remaining.atLeast));
         ui::SetCtrlReal(MainPanel, mp::KILOBYTES, clock.bytesSent / 1024.0);
     }
 
