@@ -18,25 +18,6 @@
 
 namespace {
 
-ReportStage StageOf(UpdateStage stage)
-{
-    switch (stage) {
-    case UpdateStage::Success:
-        return ReportStage::None;
-    case UpdateStage::Untouched:
-        return ReportStage::Untouched;
-    case UpdateStage::Erased:
-        return ReportStage::Erased;
-    case UpdateStage::StoppedAtBlock:
-        return ReportStage::StoppedAtBlock;
-    case UpdateStage::LineLost:
-        return ReportStage::LineLost;
-    case UpdateStage::Silent:
-        return ReportStage::Silent;
-    }
-    return ReportStage::None;
-}
-
 std::string HexDigits(std::uint32_t value)
 {
     char text[16];
@@ -156,7 +137,7 @@ private:
         }();
         report.platform = PlatformName();
         report.success = verdict.success();
-        report.stage = StageOf(verdict.stage);
+        report.stage = verdict.stage;
         if (verdict.stage == UpdateStage::StoppedAtBlock) {
             report.stageBlock = verdict.block + 1;
             report.stageBlocks = verdict.blocks;

@@ -115,25 +115,6 @@ std::string WriteFailure(const std::string& path, const FileWriteResult& result)
 
 } // namespace
 
-const char* ReportStageName(ReportStage stage)
-{
-    switch (stage) {
-    case ReportStage::Untouched:
-        return "untouched";
-    case ReportStage::Erased:
-        return "erased";
-    case ReportStage::StoppedAtBlock:
-        return "stopped_at_block";
-    case ReportStage::LineLost:
-        return "line_lost";
-    case ReportStage::Silent:
-        return "silent";
-    case ReportStage::None:
-        break;
-    }
-    return "";
-}
-
 std::string IsoUtcTime(system_clock::time_point time)
 {
     const CivilTime t = ToCivil(time);
@@ -149,8 +130,8 @@ std::string ReportJson(const UpdateReport& report)
     json blockSeconds = json::array();
     for (double seconds : report.blockSeconds)
         blockSeconds.push_back(Milliseconds(seconds));
-    const bool stopped = report.stage == ReportStage::StoppedAtBlock;
-    json stage = report.stage == ReportStage::None ? json(nullptr) : json(ReportStageName(report.stage));
+    const bool stopped = report.stage == UpdateStage::StoppedAtBlock;
+    json stage = report.stage == UpdateStage::Success ? json(nullptr) : json(UpdateStageName(report.stage));
     const json document = {
         {"loader", {{"version", report.loaderVersion}, {"platform", report.platform}}},
         {"host", report.host},
@@ -219,7 +200,7 @@ std::string ReportCsvHeader()
 
 std::string ReportCsvRow(const UpdateReport& report)
 {
-    const bool stopped = report.stage == ReportStage::StoppedAtBlock;
+    const bool stopped = report.stage == UpdateStage::StoppedAtBlock;
     return CsvLine({IsoUtcTime(report.start),
                     IsoUtcTime(report.end),
                     SecondsText(report.durationSeconds),
@@ -236,7 +217,7 @@ std::string ReportCsvRow(const UpdateReport& report)
                     std::to_string(report.blockCount),
                     report.imageSha256,
                     ResultName(report),
-                    ReportStageName(report.stage),
+                    report.stage == UpdateStage::Success ? "" : UpdateStageName(report.stage),
                     stopped ? std::to_string(report.stageBlock) : "",
                     stopped ? std::to_string(report.stageBlocks) : "",
                     ui::cp1252::ToUtf8(report.reason),

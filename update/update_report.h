@@ -10,21 +10,13 @@
 // (seconds on a slow disk), so it belongs off the user-interface thread.
 #pragma once
 
+#include "update/update_stage.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-// How far a failed update came, which says what state the instrument is in.
-enum class ReportStage {
-    None, // a success has no stage
-    Untouched, // it ended before the erase began: the old firmware is still there
-    Erased, // the erase began, no block went in whole
-    StoppedAtBlock, // it stopped at block `stageBlock` of `stageBlocks`
-    LineLost, // the port went away during the update
-    Silent, // the bootloader stopped answering
-};
 
 struct UpdateReport {
     // The loader: its version ("1.08") and platform ("linux", "windows").
@@ -57,16 +49,13 @@ struct UpdateReport {
     // The outcome: success, or failure with its stage and reason; the line
     // that says what state the instrument is in and what to do next.
     bool success = false;
-    ReportStage stage = ReportStage::None;
+    UpdateStage stage = UpdateStage::Success; // a success has no stage in the report
     int stageBlock = 0; // StoppedAtBlock: the block it stopped at (1-based)
     int stageBlocks = 0; // StoppedAtBlock: of how many
     std::string reason; // Windows-1252
     std::string advice; // Windows-1252
     std::string log; // the whole log, lines ended by "\n", Windows-1252
 };
-
-// "untouched", "erased", "stopped_at_block", "line_lost", "silent"; "" for None.
-const char* ReportStageName(ReportStage stage);
 
 // "2026-12-17T22:15:30.123Z": UTC, to the millisecond.
 std::string IsoUtcTime(std::chrono::system_clock::time_point time);

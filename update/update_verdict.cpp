@@ -77,22 +77,3 @@ const char* FailureCauseText(FailureCause cause)
     }
     return "";
 }
-
-const char* UpdateStageName(UpdateStage stage)
-{
-    switch (stage) {
-    case UpdateStage::Success:
-        return "success";
-    case UpdateStage::Untouched:
-        return "untouched";
-    case UpdateStage::Erased:
-        return "erased";
-    case UpdateStage::StoppedAtBlock:
-        return "stopped_at_block";
-    case UpdateStage::LineLost:
-        return "line_lost";
-    case UpdateStage::Silent:
-        return "silent";
-    }
-    return "";
-}

@@ -5,19 +5,9 @@
 #pragma once
 
 #include "update/update_record.h"
+#include "update/update_stage.h"
 
 #include <string>
-
-// What an ended update left the instrument in, from what went out and what
-// the instrument and its line said.
-enum class UpdateStage {
-    Success, // "SUCCESSFUL UPDATE" and every byte of the image went out
-    Untouched, // ended before "START OK": the flash was never erased
-    Erased, // ended after "START OK" and before the first block went out whole
-    StoppedAtBlock, // ended with `block` of `blocks` blocks sent
-    LineLost, // the instrument's port went away
-    Silent, // the instrument did not move the dialogue on within its limit
-};
 
 // The outcome of an update, as a value: what the window's display and the
 // command line's exit code both read.
@@ -36,8 +26,5 @@ UpdateVerdict Verdict();
 // After a failure, the line that says, in the current language, what state
 // the instrument is in and what to do next; "" after a success.
 std::string InstrumentStateLine(const UpdateVerdict& verdict);
-
-// "success", "untouched", "erased", "stopped_at_block", "line_lost", "silent".
-const char* UpdateStageName(UpdateStage stage);
 // A failure's cause in a few words, for the report ("" for None).
 const char* FailureCauseText(FailureCause cause);

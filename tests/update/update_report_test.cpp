@@ -49,7 +49,7 @@ UpdateReport StoppedReport()
     r.durationSeconds = 21.4561;
     r.blockSeconds = {6.8004, 6.7996, 6.801};
     r.success = false;
-    r.stage = ReportStage::StoppedAtBlock;
+    r.stage = UpdateStage::StoppedAtBlock;
     r.stageBlock = 3;
     r.stageBlocks = 4;
     r.reason = "ERROR";
@@ -68,7 +68,7 @@ UpdateReport SuccessReport()
     r.usbProductId.reset();
     r.usbSerial.reset();
     r.success = true;
-    r.stage = ReportStage::None;
+    r.stage = UpdateStage::Success;
     r.stageBlock = 0;
     r.stageBlocks = 0;
     r.reason = "";
@@ -149,11 +149,11 @@ TEST(ReportJson, HoldsEveryFieldAndNothingElse)
 }
 
 struct StageRow {
-    ReportStage stage;
+    UpdateStage stage;
     const char* name;
 };
 
-void PrintTo(const StageRow& row, std::ostream* out) { *out << ReportStageName(row.stage); }
+void PrintTo(const StageRow& row, std::ostream* out) { *out << UpdateStageName(row.stage); }
 
 class ReportStageTest : public ::testing::TestWithParam<StageRow> {};
 
@@ -163,18 +163,18 @@ TEST_P(ReportStageTest, NamesTheStageAndGivesBlocksOnlyWhenStopped)
     report.stage = GetParam().stage;
     const json document = json::parse(ReportJson(report));
     EXPECT_EQ(document["outcome"]["stage"], GetParam().name);
-    const bool stopped = GetParam().stage == ReportStage::StoppedAtBlock;
+    const bool stopped = GetParam().stage == UpdateStage::StoppedAtBlock;
     EXPECT_EQ(document["outcome"]["block"], stopped ? json(3) : json(nullptr));
     EXPECT_EQ(document["outcome"]["of"], stopped ? json(4) : json(nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, ReportStageTest,
-                         ::testing::Values(StageRow{ReportStage::Untouched, "untouched"},
-                                           StageRow{ReportStage::Erased, "erased"},
-                                           StageRow{ReportStage::StoppedAtBlock, "stopped_at_block"},
-                                           StageRow{ReportStage::LineLost, "line_lost"},
-                                           StageRow{ReportStage::Silent, "silent"}),
-                         [](const auto& info) { return std::string(ReportStageName(info.param.stage)); });
+                         ::testing::Values(StageRow{UpdateStage::Untouched, "untouched"},
+                                           StageRow{UpdateStage::Erased, "erased"},
+                                           StageRow{UpdateStage::StoppedAtBlock, "stopped_at_block"},
+                                           StageRow{UpdateStage::LineLost, "line_lost"},
+                                           StageRow{UpdateStage::Silent, "silent"}),
+                         [](const auto& info) { return std::string(UpdateStageName(info.param.stage)); });
 
 // The log, the banner, the reason and the advice are Windows-1252: accented
 // letters, the euro sign and the undefined 0x81 come out as UTF-8, which the
