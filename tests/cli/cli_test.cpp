@@ -665,7 +665,20 @@ TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
     ASSERT_FALSE(lines.empty());
     const std::string outcome = lines.back();
     lines.pop_back();
-    EXPECT_EQ(Joined(lines), Joined(expected));
+    // The transfer's first line comes from the worker's thread while the
+    // dialogue logs the block count from its own: which of the two comes
+    // first is the threads' affair, and the report and the output may each
+    // have seen the other order. The line is in both, once; every other line
+    // in the same order.
+    auto withoutWorkersLine = [](std::vector<std::string> from, const char* what) {
+        const std::string line = "File transfert ...";
+        EXPECT_LE(std::count(from.begin(), from.end(), line), 1) << what;
+        std::erase(from, line);
+        return from;
+    };
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "File transfert ..."),
+              std::count(expected.begin(), expected.end(), "File transfert ..."));
+    EXPECT_EQ(Joined(withoutWorkersLine(lines, "output")), Joined(withoutWorkersLine(expected, "report")));
 
     // The log's own lines, whatever the report says: the dialogue in order,
     // and at its end the outcome in the language table's words.
