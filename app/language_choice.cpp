@@ -2,7 +2,7 @@
 
 #include "base/languages.h"
 #include "app/support_contacts.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 
 int Langue(int panel, int control, int event)

@@ -3,7 +3,7 @@
 #include "app/window_presenter.h"
 
 #include "base/paths.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "update/update_end.h"
 #include "update/update_record.h"

@@ -3,12 +3,12 @@
 #include "base/languages.h"
 #include "base/paths.h"
 #include "image/image.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "update/port_scan.h"
 #include "update/time_remaining.h"
 #include "update/update_end.h"
-#include "update/update_journal.h"
+#include "report/update_journal.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"
@@ -76,7 +76,8 @@ public:
     void BootloaderFound(int port, const std::string& /*banner*/) override
     {
         ui::SetCtrlInt(MainPanel, mp::LAMP_BOOT, 1);
-        ui::SetCtrlLabel(MainPanel, mp::LAMP_BOOT, "Boot : On - COM" + std::to_string(port) + " " + Text(DetectedWord));
+        ui::SetCtrlLabel(MainPanel, mp::LAMP_BOOT,
+                         "Boot : On - COM" + std::to_string(port) + " " + Text(DetectedWord));
     }
 
     void ImageRefused(const std::string& /*why: logged*/) override
@@ -119,7 +120,8 @@ public:
         if (!clock.secondTick)
             return;
         char elapsed[32];
-        std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", clock.elapsedSeconds / 60, clock.elapsedSeconds % 60);
+        std::snprintf(elapsed, sizeof elapsed, "%02d:%02d", clock.elapsedSeconds / 60,
+                      clock.elapsedSeconds % 60);
         ui::SetCtrlString(MainPanel, mp::ELAPSED, elapsed);
         ui::SetCtrlString(MainPanel, mp::REMAINING,
                           FormatRemaining(clock.remaining.seconds, clock.remaining.atLeast));

@@ -1,6 +1,5 @@
 #include "base/languages.h"
 
-
 int LanguageIndex = 0;
 
 // Windows-1252 bytes, columns French, English, German, Spanish, Italian. The
@@ -54,23 +53,39 @@ const char* const LanguageText[LANGUAGE_TEXT_ROWS][LANGUAGE_COUNT] = {
     // What an update that failed left the instrument in, and what to do next
     // (%1: blocks written, %2: blocks of the image).
     // InstrumentUntouched
-    {"L'instrument n'a pas \xE9t\xE9 modifi\xE9 : appuyer sur Start et maintenir \xE0 nouveau la touche 'MEM' pendant 5 secondes.\n",
+    {"L'instrument n'a pas \xE9t\xE9 modifi\xE9 : appuyer sur Start et maintenir \xE0 nouveau la touche "
+     "'MEM' pendant 5 secondes.\n",
      "The instrument was not changed: press Start and hold the 'MEM' key for 5s again.\n",
-     "Das Ger\xE4t wurde nicht ver\xE4ndert: Start dr\xFC" "cken und die 'MEM' Taste erneut 5 Sekunden lang halten.\n",
-     "El instrumento no ha sido modificado: pulsar Start y mantener otra vez la tecla 'MEM' durante 5 segundos.\n",
-     "Lo strumento non \xE8 stato modificato: premere Start e tenere di nuovo premuto il tasto 'MEM' per 5 secondi.\n"},
+     "Das Ger\xE4t wurde nicht ver\xE4ndert: Start dr\xFC"
+     "cken und die 'MEM' Taste erneut 5 Sekunden lang halten.\n",
+     "El instrumento no ha sido modificado: pulsar Start y mantener otra vez la tecla 'MEM' durante 5 "
+     "segundos.\n",
+     "Lo strumento non \xE8 stato modificato: premere Start e tenere di nuovo premuto il tasto 'MEM' per 5 "
+     "secondi.\n"},
     // InstrumentWithoutFirmware
-    {"L'instrument ne contient plus de firmware utilisable (%1 blocs \xE9" "crits sur %2) : red\xE9marrer son bootloader (touche 'MEM' pendant 5 secondes) et refaire la mise \xE0 jour.\n",
-     "The instrument holds no usable firmware (%1 of %2 blocks written): restart its bootloader ('MEM' key for 5s) and update it again.\n",
-     "Das Ger\xE4t enth\xE4lt keine verwendbare Firmware (%1 von %2 Bl\xF6" "cken geschrieben): den Bootloader neu starten ('MEM' Taste 5 Sekunden lang) und das Update wiederholen.\n",
-     "El instrumento no contiene firmware utilizable (%1 de %2 bloques escritos): reiniciar su bootloader (tecla 'MEM' durante 5 segundos) y repetir la actualizaci\xF3n.\n",
-     "Lo strumento non contiene firmware utilizzabile (%1 di %2 blocchi scritti): riavviare il bootloader (tasto 'MEM' per 5 secondi) e ripetere l'aggiornamento.\n"},
+    {"L'instrument ne contient plus de firmware utilisable (%1 blocs \xE9"
+     "crits sur %2) : red\xE9marrer son bootloader (touche 'MEM' pendant 5 secondes) et refaire la mise \xE0 "
+     "jour.\n",
+     "The instrument holds no usable firmware (%1 of %2 blocks written): restart its bootloader ('MEM' key "
+     "for 5s) and update it again.\n",
+     "Das Ger\xE4t enth\xE4lt keine verwendbare Firmware (%1 von %2 Bl\xF6"
+     "cken geschrieben): den Bootloader neu starten ('MEM' Taste 5 Sekunden lang) und das Update "
+     "wiederholen.\n",
+     "El instrumento no contiene firmware utilizable (%1 de %2 bloques escritos): reiniciar su bootloader "
+     "(tecla 'MEM' durante 5 segundos) y repetir la actualizaci\xF3n.\n",
+     "Lo strumento non contiene firmware utilizzabile (%1 di %2 blocchi scritti): riavviare il bootloader "
+     "(tasto 'MEM' per 5 secondi) e ripetere l'aggiornamento.\n"},
     // InstrumentLineLost
-    {"La liaison avec l'instrument a \xE9t\xE9 perdue : rebrancher d'abord le cordon USB, puis red\xE9marrer son bootloader (touche 'MEM' pendant 5 secondes) et refaire la mise \xE0 jour.\n",
-     "The line to the instrument was lost: reconnect the USB cable first, then restart its bootloader ('MEM' key for 5s) and update it again.\n",
-     "Die Verbindung zum Ger\xE4t ist abgebrochen: zuerst das USB-Kabel wieder anschlie\xDF" "en, dann den Bootloader neu starten ('MEM' Taste 5 Sekunden lang) und das Update wiederholen.\n",
-     "Se perdi\xF3 la conexi\xF3n con el instrumento: primero volver a conectar el cord\xF3n USB, luego reiniciar su bootloader (tecla 'MEM' durante 5 segundos) y repetir la actualizaci\xF3n.\n",
-     "Il collegamento con lo strumento \xE8 stato perso: ricollegare prima il cavo USB, poi riavviare il bootloader (tasto 'MEM' per 5 secondi) e ripetere l'aggiornamento.\n"},
+    {"La liaison avec l'instrument a \xE9t\xE9 perdue : rebrancher d'abord le cordon USB, puis red\xE9marrer "
+     "son bootloader (touche 'MEM' pendant 5 secondes) et refaire la mise \xE0 jour.\n",
+     "The line to the instrument was lost: reconnect the USB cable first, then restart its bootloader ('MEM' "
+     "key for 5s) and update it again.\n",
+     "Die Verbindung zum Ger\xE4t ist abgebrochen: zuerst das USB-Kabel wieder anschlie\xDF"
+     "en, dann den Bootloader neu starten ('MEM' Taste 5 Sekunden lang) und das Update wiederholen.\n",
+     "Se perdi\xF3 la conexi\xF3n con el instrumento: primero volver a conectar el cord\xF3n USB, luego "
+     "reiniciar su bootloader (tecla 'MEM' durante 5 segundos) y repetir la actualizaci\xF3n.\n",
+     "Il collegamento con lo strumento \xE8 stato perso: ricollegare prima il cavo USB, poi riavviare il "
+     "bootloader (tasto 'MEM' per 5 secondi) e ripetere l'aggiornamento.\n"},
     // RemainingLabel: the caption of the time an update still needs
     {"Temps restant", "Time remaining", "Restzeit", "Tiempo restante", "Tempo rimanente"},
 

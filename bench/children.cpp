@@ -8,11 +8,11 @@
 #include "bench/setup.h"
 #include "bench/wine_update.h"
 #include "image/image.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "base/delay.h"
-#include "update/port_map.h"
+#include "serial/port_map.h"
 #include "update/update_record.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include "tests/support/loader_files.h"
 #include "bench/setup.h"
 #include "image/image.h"
-#include "update/port_map.h"
-#include "update/serial.h"
+#include "serial/port_map.h"
+#include "serial/serial.h"
 
 #include <csignal>
 #include <cstdlib>

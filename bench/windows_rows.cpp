@@ -5,7 +5,7 @@
 #include "bench/measure.h"
 #include "bench/setup.h"
 #include "bench/wine_update.h"
-#include "update/port_map.h"
+#include "serial/port_map.h"
 
 #include <cstdio>
 #include <cstdlib>

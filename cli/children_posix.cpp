@@ -32,8 +32,8 @@ extern "C" void OnParentSignal(int signo)
 {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signo);
-    if (signalWrite >= 0)
-        [[maybe_unused]] const ssize_t n = ::write(signalWrite, &byte, 1);
+    if (signalWrite >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(signalWrite, &byte, 1);
     errno = saved;
 }
 
@@ -123,7 +123,8 @@ int RunChildren(const CliOptions& options)
     int exitCode = CLI_EXIT_SUCCESS;
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (!Spawn(program, ChildArguments(options, options.ports[i]), children[i])) {
-            std::fprintf(stderr, "cannot start the update on %s: %s\n", options.ports[i].c_str(), std::strerror(errno));
+            std::fprintf(stderr, "cannot start the update on %s: %s\n", options.ports[i].c_str(),
+                         std::strerror(errno));
             view.OnExit(i, CLI_EXIT_USAGE);
             exitCode = WorseExitCode(exitCode, CLI_EXIT_USAGE);
         }

@@ -46,8 +46,12 @@ void ChildrenView::OnLine(std::size_t child, const std::string& line)
         return;
     const std::string event = e["event"];
     PortLine& p = lines_[child];
-    auto number = [&](const char* key) { return e.contains(key) && e[key].is_number() ? e[key].get<long long>() : 0LL; };
-    auto text = [&](const char* key) { return e.contains(key) && e[key].is_string() ? e[key].get<std::string>() : std::string(); };
+    auto number = [&](const char* key) {
+        return e.contains(key) && e[key].is_number() ? e[key].get<long long>() : 0LL;
+    };
+    auto text = [&](const char* key) {
+        return e.contains(key) && e[key].is_string() ? e[key].get<std::string>() : std::string();
+    };
     bool plain = false; // worth a line of its own when piped
     if (event == "bootloader") {
         p.text = "bootloader found on " + text("port");
@@ -136,7 +140,7 @@ void ChildrenView::Summary() const
         if (p.updated + p.failed == 0)
             ++other;
     }
-    std::fprintf(out_, "%zu ports: %d updated, %d failed, %d without an update\n", lines_.size(), updated, failed,
-                 other);
+    std::fprintf(out_, "%zu ports: %d updated, %d failed, %d without an update\n", lines_.size(), updated,
+                 failed, other);
     std::fflush(out_);
 }

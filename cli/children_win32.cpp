@@ -107,7 +107,8 @@ std::wstring Wide(const std::string& text)
     if (text.empty())
         return {};
     // The arguments came in the ANSI code page (main's argv).
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length =
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return wide;
@@ -142,8 +143,8 @@ void ReadLines(HANDLE out, std::size_t child)
 
 // Starts `program` with `args`, its stdout a new pipe, its stdin and stderr
 // this process's own. Only the pipe's write end and those two are inherited.
-bool Spawn(const std::wstring& program, const std::vector<std::string>& args, HANDLE in, HANDLE err, Child& child,
-           DWORD& error)
+bool Spawn(const std::wstring& program, const std::vector<std::string>& args, HANDLE in, HANDLE err,
+           Child& child, DWORD& error)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -231,9 +232,11 @@ int RunChildren(const CliOptions& options)
 {
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
         if (length == 0) {
-            std::fprintf(stderr, "cannot tell where this program is: %s\n", ErrorText(::GetLastError()).c_str());
+            std::fprintf(stderr, "cannot tell where this program is: %s\n",
+                         ErrorText(::GetLastError()).c_str());
             return CLI_EXIT_USAGE;
         }
         if (length < program.size()) {

@@ -40,8 +40,9 @@ int ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& out
                    "several instruments at once. Without it, COM1-99 are scanned and the first bootloader "
                    "that announces itself is updated.")
         ->type_name("PORT");
-    app.add_option("--image", options.image, "The image file (default: the product's image, found where the "
-                                             "window finds it).")
+    app.add_option("--image", options.image,
+                   "The image file (default: the product's image, found where the "
+                   "window finds it).")
         ->type_name("FILE");
     app.add_option("--wait", options.waitSeconds,
                    "How long to wait for the bootloader's banner (default: until interrupted at a terminal, "
@@ -50,14 +51,17 @@ int ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& out
         ->check(CLI::PositiveNumber);
     app.add_flag("--repeat", options.repeat,
                  "After each update, wait for the next instrument on the same port(s), until interrupted.");
-    app.add_flag("--json", options.json, "One JSON object per line on stdout (see the README for its fields).");
+    app.add_flag("--json", options.json,
+                 "One JSON object per line on stdout (see the README for its fields).");
     app.add_flag("--list-ports", options.listPorts,
                  "List the ports present, with their USB ids and serial number, and exit.");
-    app.add_option("--lang", options.language, "The language of the product's texts (default: the saved one).")
+    app.add_option("--lang", options.language,
+                   "The language of the product's texts (default: the saved one).")
         ->type_name("fr|en|de|es|it")
         ->check(CLI::IsMember({"fr", "en", "de", "es", "it"}));
-    app.add_option("--report-dir", options.reportDir, "Where each update's report goes (default: the user's "
-                                                      "reports' folder, see the README).")
+    app.add_option("--report-dir", options.reportDir,
+                   "Where each update's report goes (default: the user's "
+                   "reports' folder, see the README).")
         ->type_name("DIR");
     app.add_flag("--no-report", options.noReport, "Write no report.");
     app.add_flag("--child", options.child)->group(""); // the parent's own, for one of several ports

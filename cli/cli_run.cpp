@@ -12,16 +12,16 @@
 #include "cli/exit_codes.h"
 #include "image/image.h"
 #include "ui/panel.h"
-#include "update/port_identity.h"
-#include "update/port_map.h"
-#include "update/port_presence.h"
+#include "serial/port_identity.h"
+#include "serial/port_map.h"
+#include "serial/port_presence.h"
 #include "update/port_scan.h"
-#include "update/serial.h"
+#include "serial/serial.h"
 #include "update/session_hold.h"
 #include "update/update_end.h"
-#include "update/update_journal.h"
+#include "report/update_journal.h"
 #include "update/update_record.h"
-#include "update/update_report.h"
+#include "report/update_report.h"
 #include "update/update_timer.h"
 
 #include <chrono>
@@ -57,8 +57,9 @@ void OnCliQuitRequest()
     }
     ++refusedInterrupts;
     if (console)
-        console->Note("Interrupt refused: the instrument is erasing or programming its flash and would be left "
-                      "half-written. Interrupt again to quit anyway.");
+        console->Note(
+            "Interrupt refused: the instrument is erasing or programming its flash and would be left "
+            "half-written. Interrupt again to quit anyway.");
 }
 
 // The COM number for a --port: COMn as it is; a device path (Linux) under the
@@ -103,7 +104,8 @@ double SecondsUntil(Clock::time_point when)
 template <typename Done>
 bool RunUntil(Done done, Clock::time_point deadline)
 {
-    const auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / TICKS_PER_SECOND));
+    const auto tick =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / TICKS_PER_SECOND));
     Clock::time_point nextTick = Clock::now() + tick;
     for (;;) {
         if (done())
@@ -152,7 +154,9 @@ int ListPorts(const CliOptions& options)
         for (const PresentPort& p : ports) {
             nlohmann::json e = Event("port", "COM" + std::to_string(p.port));
             e["device"] = p.device;
-            auto orNull = [](const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); };
+            auto orNull = [](const std::string& s) {
+                return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s);
+            };
             e["usb_vendor_id"] = orNull(p.identity.vendorId);
             e["usb_product_id"] = orNull(p.identity.productId);
             e["usb_serial"] = orNull(p.identity.serial);
@@ -189,7 +193,9 @@ int RunInProcess(const CliOptions& options)
     const bool attended = IsTerminal(stdin) && IsTerminal(stdout) && !options.child;
     ConsoleObserver observer(stdout, options.json || options.child, IsTerminal(stdout), options.child);
     console = &observer;
-    const std::string reportDir = options.noReport ? "" : !options.reportDir.empty() ? options.reportDir : DefaultReportDir();
+    const std::string reportDir = options.noReport             ? ""
+                                  : !options.reportDir.empty() ? options.reportDir
+                                                               : DefaultReportDir();
     InstallUpdateObserver(observer, reportDir);
 
     // The image is checked before any port is opened: a wrong file ends the
@@ -227,7 +233,9 @@ int RunInProcess(const CliOptions& options)
     SetQuitRequestHandler(OnCliQuitRequest);
     InstallQuitSignals();
 
-    const double wait = options.waitSeconds >= 0 ? options.waitSeconds : attended ? -1 : UNATTENDED_WAIT_SECONDS;
+    const double wait = options.waitSeconds >= 0 ? options.waitSeconds
+                        : attended               ? -1
+                                                 : UNATTENDED_WAIT_SECONDS;
     int exitCode = CLI_EXIT_SUCCESS;
     int updated = 0, failed = 0;
     for (;;) {
@@ -236,7 +244,8 @@ int RunInProcess(const CliOptions& options)
         ScanPorts(ports);
         const Clock::time_point bannerBy =
             wait < 0 ? Clock::time_point::max()
-                     : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+                     : Clock::now() +
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
         // The banner, or the end of the wait.
         const bool found = RunUntil([&] { return interruptNow || observer.bootloaderFound; }, bannerBy);
         if (interruptNow) {
@@ -256,10 +265,12 @@ int RunInProcess(const CliOptions& options)
             continue;
         }
         // The update, to its verdict.
-        RunUntil([&] { return interruptNow || observer.ended || observer.imageRefused; }, Clock::time_point::max());
+        RunUntil([&] { return interruptNow || observer.ended || observer.imageRefused; },
+                 Clock::time_point::max());
         if (observer.imageRefused) {
             LetGo();
-            observer.Ended("image_refused", CLI_EXIT_IMAGE, "The image was refused when the bootloader announced itself.");
+            observer.Ended("image_refused", CLI_EXIT_IMAGE,
+                           "The image was refused when the bootloader announced itself.");
             exitCode = WorseExitCode(exitCode, CLI_EXIT_IMAGE);
             break;
         }

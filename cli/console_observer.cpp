@@ -3,8 +3,8 @@
 #include "base/languages.h"
 #include "cli/events.h"
 #include "image/image.h"
-#include "update/port_map.h"
-#include "update/serial.h"
+#include "serial/port_map.h"
+#include "serial/serial.h"
 #include "update/update_record.h"
 
 #include <cstdio>
@@ -47,8 +47,7 @@ std::string PortLabel(int port)
 
 ConsoleObserver::ConsoleObserver(std::FILE* out, bool json, bool terminal, bool everySecond)
     : out_(out), json_(json), terminal_(terminal && !json), everySecond_(everySecond)
-{
-}
+{}
 
 std::string ConsoleObserver::PortName() const { return port_ > 0 ? PortLabel(port_) : ""; }
 
@@ -68,7 +67,8 @@ void ConsoleObserver::DrawStatus()
     if (!terminal_)
         return;
     std::string line = PortName().empty() ? std::string("----") : PortName();
-    const int percent = imageBytes_ ? static_cast<int>(static_cast<std::uint64_t>(bytesSent_) * 100 / imageBytes_) : 0;
+    const int percent =
+        imageBytes_ ? static_cast<int>(static_cast<std::uint64_t>(bytesSent_) * 100 / imageBytes_) : 0;
     constexpr int WIDTH = 20;
     line += "  [" + std::string(static_cast<std::size_t>(percent * WIDTH / 100), '#') +
             std::string(static_cast<std::size_t>(WIDTH - percent * WIDTH / 100), '-') + "] ";
@@ -303,8 +303,10 @@ void ConsoleObserver::Outcome(const UpdateVerdict& v, int exitCode, const std::s
         Emit(e.dump());
         return;
     }
-    std::string line = PortName() + ": " + (v.success() ? "updated" : std::string("failed (") + UpdateStageName(v.stage) + ")") +
-                       ", " + std::to_string(v.block) + "/" + std::to_string(v.blocks) + " blocks, " + Clock(elapsed_);
+    std::string line = PortName() + ": " +
+                       (v.success() ? "updated" : std::string("failed (") + UpdateStageName(v.stage) + ")") +
+                       ", " + std::to_string(v.block) + "/" + std::to_string(v.blocks) + " blocks, " +
+                       Clock(elapsed_);
     if (!report.empty())
         line += ", report " + report;
     Emit(line);

@@ -18,12 +18,15 @@
 #          the toolkit's renderer is loader_ui_window, which only a program
 #          that shows a window links
 #   image  the firmware image, its checksum and its SHA-256
-#   update the serial layer, the update record, the dialogue, the transfer
-#          worker, the port scan, the update timer, the end of an update
+#   serial the serial layer: the ports, the port map, the port watch,
+#          presence and the USB identity behind a port
+#   update the update record, the dialogue, the transfer worker, the port
+#          scan, the update timer, the end of an update
+#   report the journal, the report of an ended update and the day's index
 #   app    start-up and shutdown, settings, the language buttons, quit
 #          requests, the driver step (and the program's main module)
 #   cli    the command-line loader, over the same core
-set(LOADER_LAYERS base ui image update app cli)
+set(LOADER_LAYERS base ui image serial update report app cli)
 
 if(LOADER_FUZZ)
   set(LOADER_PLATFORM fake)
@@ -56,7 +59,7 @@ elseif(LOADER_PLATFORM STREQUAL "win32")
   # bcrypt: the image's SHA-256.
   set(LOADER_SYSTEM_LIBS_image bcrypt)
   # setupapi: the USB identity behind a COM port (its device records).
-  set(LOADER_SYSTEM_LIBS_update winmm setupapi)
+  set(LOADER_SYSTEM_LIBS_serial winmm setupapi)
 else()
   set(LOADER_BACKEND_SUFFIXES fake)
 endif()

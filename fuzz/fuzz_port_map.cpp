@@ -7,7 +7,7 @@
 // path is absolute, trimmed, holds no comment and no line break; numbers
 // outside 1-99 map to nothing; and a line that the parser takes sets what it
 // says.
-#include "update/port_map.h"
+#include "serial/port_map.h"
 
 #include <cctype>
 #include <cstdint>

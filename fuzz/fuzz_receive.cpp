@@ -46,14 +46,14 @@
 #include "image/image.h"
 #include "base/worker_pool.h"
 #include "tests/support/pacing.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/dialogue.h"
-#include "update/port_map.h"
+#include "serial/port_map.h"
 #include "update/port_scan.h"
-#include "update/port_watch.h"
-#include "update/serial.h"
+#include "serial/port_watch.h"
+#include "serial/serial.h"
 #include "update/update_record.h"
 
 #include <array>

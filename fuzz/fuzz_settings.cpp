@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = content.rfind("\xEF\xBB\xBF", 0) == 0 ? content.substr(3) : content;
     const std::size_t end1 = text.find('\n');
     const std::string line1 = text.substr(0, end1);
-    const std::string line2 =
-        end1 == std::string::npos ? std::string() : text.substr(end1 + 1, text.find('\n', end1 + 1) - end1 - 1);
+    const std::string line2 = end1 == std::string::npos
+                                  ? std::string()
+                                  : text.substr(end1 + 1, text.find('\n', end1 + 1) - end1 - 1);
     if (!StartsWithNumber(line1))
         FUZZ_CHECK(language == UNSET);
     if (!StartsWithNumber(line2))

@@ -10,7 +10,7 @@
 // loaded from a file by the panel model (over the renderer that shows no
 // window): it loads, each control starts with its kind and a timer with its
 // interval, and it is discarded again.
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "ui/uir_file.h"

@@ -42,7 +42,8 @@ std::string Folder(const std::string& path)
     return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
-static_assert((MAX_IMAGE_FILE_BYTES / BLOCK_SIZE + 1) * BLOCK_SIZE <= std::numeric_limits<std::uint32_t>::max(),
+static_assert((MAX_IMAGE_FILE_BYTES / BLOCK_SIZE + 1) * BLOCK_SIZE <=
+                  std::numeric_limits<std::uint32_t>::max(),
               "the padded image of the largest file must fit the 32-bit ImageSize");
 
 // One block more than the whole blocks the file fills, even when it ends

@@ -6,7 +6,7 @@
 #include "base/delay.h"
 #include "update/pacing.h"
 #include "update/update_end.h"
-#include "update/serial.h"
+#include "serial/serial.h"
 #include "update/session_hold.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"

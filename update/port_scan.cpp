@@ -2,7 +2,7 @@
 //
 // Called on the user-interface thread: ScanPorts by the front end's Start,
 // OnPortData by the serial layer's receive notification, OnPortLost by its
-// loss notification, and the handler of the port watch (update/port_watch.h)
+// loss notification, and the handler of the port watch (serial/port_watch.h)
 // for a port that appears while the scan is on, which is opened as Start
 // opens the ports it finds. The waits below hold the event loop on purpose:
 // they give the instrument's USB port time to settle after it is opened and
@@ -14,10 +14,10 @@
 #include "base/paths.h"
 #include "update/pacing.h"
 #include "update/dialogue.h"
-#include "update/port_map.h"
-#include "update/port_presence.h"
-#include "update/port_watch.h"
-#include "update/serial.h"
+#include "serial/port_map.h"
+#include "serial/port_presence.h"
+#include "serial/port_watch.h"
+#include "serial/serial.h"
 #include "update/update_end.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"

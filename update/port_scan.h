@@ -8,7 +8,7 @@
 // Start: opens each of `ports` (COM numbers, through the port map) that is
 // there and asks the front end to have the instrument connected; until the
 // scan ends, a port of the list that appears is opened too
-// (update/port_watch.h).
+// (serial/port_watch.h).
 void ScanPorts(const std::vector<int>& ports);
 // COM1..COM99: every port of the map, which the window scans.
 std::vector<int> AllPorts();

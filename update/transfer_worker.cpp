@@ -14,7 +14,7 @@
 
 #include "base/delay.h"
 #include "update/pacing.h"
-#include "update/serial.h"
+#include "serial/serial.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"
 

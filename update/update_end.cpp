@@ -2,8 +2,8 @@
 #include "update/update_end.h"
 
 #include "base/worker_pool.h"
-#include "update/port_watch.h"
-#include "update/serial.h"
+#include "serial/port_watch.h"
+#include "serial/serial.h"
 #include "update/session_hold.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"
@@ -39,10 +39,10 @@ void StopUpdate()
     // went dim still arrives here.
     if (Update.UpdateRunning) {
         Observer().Log(Update.EraseStarted
-                              ? "\nStop refused: the instrument is erasing or programming its flash, "
-                                "the update runs to its end\n"
-                              : "\nStop refused: the instrument was told to start and may be erasing its "
-                                "flash, the update runs to its end\n");
+                           ? "\nStop refused: the instrument is erasing or programming its flash, "
+                             "the update runs to its end\n"
+                           : "\nStop refused: the instrument was told to start and may be erasing its "
+                             "flash, the update runs to its end\n");
         return;
     }
     if (Update.TransferActive)

@@ -106,7 +106,8 @@ TimeRemaining RemainingNow()
         const std::chrono::duration<double> since = std::chrono::steady_clock::now() - Update.LastProgress;
         const double chunks = (since.count() - PAUSE_BEFORE_BLOCK) / PAUSE_AFTER_CHUNK;
         if (chunks > 0)
-            at.currentBlockBytes = std::min(static_cast<int>(chunks), CHUNKS_IN_BLOCK - 1) * BLOCK_CHUNK_BYTES;
+            at.currentBlockBytes =
+                std::min(static_cast<int>(chunks), CHUNKS_IN_BLOCK - 1) * BLOCK_CHUNK_BYTES;
     }
     return EstimateRemaining(at);
 }

@@ -49,7 +49,8 @@ std::string InstrumentStateLine(const UpdateVerdict& verdict)
         break;
     }
     std::string line = Text(InstrumentWithoutFirmware);
-    for (const auto& [mark, value] : {std::pair<const char*, int>{"%1", verdict.block}, {"%2", verdict.blocks}})
+    for (const auto& [mark, value] :
+         {std::pair<const char*, int>{"%1", verdict.block}, {"%2", verdict.blocks}})
         if (const auto at = line.find(mark); at != std::string::npos)
             line.replace(at, 2, std::to_string(value));
     return line;

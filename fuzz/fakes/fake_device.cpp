@@ -20,8 +20,8 @@
 // left to do, so every notification it was to post has been posted.
 #include "fuzz/fakes/fake_hooks.h"
 #include "ui/panel.h"
-#include "update/serial.h"
-#include "update/serial_common.h"
+#include "serial/serial.h"
+#include "serial/serial_common.h"
 
 #include <algorithm>
 #include <array>

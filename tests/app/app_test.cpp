@@ -11,7 +11,7 @@
 #include "tests/app/ordinary_user.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_folder.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/port_scan.h"
@@ -132,8 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsFiles,
                                            SettingsCase{"ItalianOneLineNoNewline", "4", 4, "4\n1\n"},
                                            SettingsCase{"WindowsLineEnds", "3\r\n1\r\n", 3, "3\n1\n"},
                                            // As some editors save a UTF-8 file.
-                                           SettingsCase{"ByteOrderMarkBeforeGerman", "\xEF\xBB\xBF" "2\n1\n", 2,
-                                                        "2\n1\n"},
+                                           SettingsCase{"ByteOrderMarkBeforeGerman",
+                                                        "\xEF\xBB\xBF"
+                                                        "2\n1\n",
+                                                        2, "2\n1\n"},
                                            // A flag that is neither 0 nor 1 is no flag: as a
                                            // line without a number, the step is due.
                                            SettingsCase{"DriversMinusOne", "2\n-1\n", 2, "2\n1\n"},

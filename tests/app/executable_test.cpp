@@ -13,7 +13,7 @@
 #include "image/image.h"
 #include "tests/support/temp_dir.h"
 #include "ui/uir_file.h"
-#include "update/port_map.h"
+#include "serial/port_map.h"
 
 #include <gtest/gtest.h>
 
@@ -203,7 +203,8 @@ public:
     {
         // -displayfd: the server writes its display number once it accepts
         // connections.
-        if (!server_.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}))
+        if (!server_.Start("/usr/bin/Xvfb",
+                           {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}))
             return false;
         const std::string number = server_.ReadLine(START_SECONDS);
         if (number.empty())
@@ -225,13 +226,15 @@ public:
     // when none is within `seconds`.
     xcb_window_t WaitForWindow(const std::string& title, double seconds)
     {
-        return WaitFor(XCB_MAP_NOTIFY, [&](xcb_window_t w) { return Title(w) == title; }, seconds);
+        return WaitFor(
+            XCB_MAP_NOTIFY, [&](xcb_window_t w) { return Title(w) == title; }, seconds);
     }
     // Waits for `window` to be unmapped (hidden or destroyed); false when it is
     // not within `seconds`.
     bool WaitForWindowGone(xcb_window_t window, double seconds)
     {
-        return WaitFor(XCB_UNMAP_NOTIFY, [&](xcb_window_t w) { return w == window; }, seconds) != 0;
+        return WaitFor(
+                   XCB_UNMAP_NOTIFY, [&](xcb_window_t w) { return w == window; }, seconds) != 0;
     }
 
     // Presses `keys` (xdotool's names, "alt+s") in `window`, as a person would.
@@ -262,8 +265,9 @@ private:
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
                 xcb_window_t window = 0;
                 if ((event->response_type & 0x7F) == static_cast<uint8_t>(type))
-                    window = type == XCB_MAP_NOTIFY ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window
-                                                    : reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window;
+                    window = type == XCB_MAP_NOTIFY
+                                 ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window
+                                 : reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window;
                 std::free(event);
                 if (window != 0 && match(window))
                     return window;
@@ -282,7 +286,8 @@ private:
     xcb_atom_t Atom(const char* name)
     {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr);
         const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         std::free(reply);
         return atom;
@@ -291,8 +296,8 @@ private:
     std::string Title(xcb_window_t window)
     {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, netWmName_, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-            nullptr);
+            connection_,
+            xcb_get_property(connection_, 0, window, netWmName_, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
         std::string title;
         if (reply)
             title.assign(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -328,7 +333,7 @@ TEST_F(ProductFolder, TheDisplaysEndWhileIdleSavesTheSettingsWithoutAnAbort)
     ASSERT_TRUE(x.Stop());
     const int status = WaitForExit(EXIT_SECONDS);
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << Describe(status) << "\n"
-                                                                                 << output();
+                                                                               << output();
     EXPECT_TRUE(SettingsRewritten());
     EXPECT_EQ(ReadFile(settings()), "1\n1\n");
 }
@@ -352,9 +357,10 @@ protected:
         recordWatch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (recordWatch_ < 0 || inotify_add_watch(recordWatch_, dir.path().c_str(), IN_MODIFY) < 0)
             return false;
-        std::vector<std::string> args{"--com",           "5",  "--port-map",      dir.file(PORT_MAP_FILE),
-                                      "--banner-repeat", "0.5", "--start-timeout", "60",
-                                      "--strict-pacing", "--record", record()};
+        std::vector<std::string> args{
+            "--com",           "5",        "--port-map",      dir.file(PORT_MAP_FILE),
+            "--banner-repeat", "0.5",      "--start-timeout", "60",
+            "--strict-pacing", "--record", record()};
         args.insert(args.end(), flags.begin(), flags.end());
         if (!sim.Start(std::string(LOADER_OUTPUT_DIR) + "/sim_instrument", args))
             return false;
@@ -409,7 +415,7 @@ TEST_F(OnADisplay, TheDisplaysEndDuringAnUpdateSavesTheSettingsWithoutAnAbort)
     ASSERT_TRUE(x.Stop());
     const int status = WaitForExit(EXIT_SECONDS);
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << Describe(status) << "\n"
-                                                                                 << output();
+                                                                               << output();
     EXPECT_TRUE(SettingsRewritten());
     EXPECT_EQ(ReadFile(settings()), "1\n1\n");
 }
@@ -420,7 +426,6 @@ struct BoxCase {
     std::vector<std::string> simFlags;
 };
 void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
-
 
 class MessageBoxUp : public OnADisplay, public ::testing::WithParamInterface<BoxCase> {};
 

@@ -9,7 +9,7 @@
 #include "app/quit_signals.h"
 #include "app/settings.h"
 #include "tests/support/loader_fixture.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel_observe.h"
 #include "update/dialogue.h"
 #include "update/port_scan.h"
@@ -157,7 +157,6 @@ struct BoxCase {
 };
 void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
-
 class BoxUp : public QuitSignals, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(BoxUp, TheBoxIsDismissedAndTheLoaderQuits)
@@ -202,31 +201,30 @@ TEST_P(BoxUp, TheBoxIsDismissedAndTheLoaderQuits)
     EXPECT_FALSE(Update.UpdateRunning);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BoxUp,
-    ::testing::Values(
-        // The instrument announced itself with no image beside the loader: the
-        // box is shown by the serial layer's notification, from the call queue.
-        BoxCase{"FileNotFoundAtTheBanner",
-                [] {
-                    std::string text = std::string(BANNER_KEYWORD) + " 1.00\r\n";
-                    RecognizeBootloaderText(HELD_PORT, text);
-                },
-                [] { return std::string("is not there"); }},
-        // The update failed: the box is shown at the next tick of the timer,
-        // with the update still running until it is dismissed.
-        BoxCase{"TransferErrorAtTheOutcome",
-                [] {
-                    Update.BootPort = HELD_PORT;
-                    Update.BootDetected = 1;
-                    Update.UpdateRunning = true;
-                    Update.Outcome = UpdateOutcome::Failed;
-                    Update.UpdateState = UpdateState::Finished;
-                    Update.ShownState = UpdateState::None;
-                    ui::SetTimerEnabled(MainPanel, ui::main_panel::TIMER, true);
-                },
-                [] { return Text(TransferInterrupted); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BoxUp,
+                         ::testing::Values(
+                             // The instrument announced itself with no image beside the loader: the
+                             // box is shown by the serial layer's notification, from the call queue.
+                             BoxCase{"FileNotFoundAtTheBanner",
+                                     [] {
+                                         std::string text = std::string(BANNER_KEYWORD) + " 1.00\r\n";
+                                         RecognizeBootloaderText(HELD_PORT, text);
+                                     },
+                                     [] { return std::string("is not there"); }},
+                             // The update failed: the box is shown at the next tick of the timer,
+                             // with the update still running until it is dismissed.
+                             BoxCase{"TransferErrorAtTheOutcome",
+                                     [] {
+                                         Update.BootPort = HELD_PORT;
+                                         Update.BootDetected = 1;
+                                         Update.UpdateRunning = true;
+                                         Update.Outcome = UpdateOutcome::Failed;
+                                         Update.UpdateState = UpdateState::Finished;
+                                         Update.ShownState = UpdateState::None;
+                                         ui::SetTimerEnabled(MainPanel, ui::main_panel::TIMER, true);
+                                     },
+                                     [] { return Text(TransferInterrupted); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuitSignals, HandledUntilShutDownThenBackToTheDefault)
 {

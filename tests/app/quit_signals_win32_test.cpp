@@ -146,8 +146,9 @@ TEST_F(SessionEnd, WithAMessageBoxUpTheBoxIsDismissedAndTheLoaderQuits)
     std::thread windows([&] {
         showing.get_future().wait();
         DWORD_PTR got = 0;
-        EXPECT_NE(SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &got),
-                  0);
+        EXPECT_NE(
+            SendMessageTimeoutW(listener, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &got),
+            0);
         answer = static_cast<LRESULT>(got);
     });
     // A box left up would hold the test's own loop for ever: after a deadline

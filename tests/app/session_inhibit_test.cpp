@@ -36,7 +36,8 @@ class PrivateBus {
 public:
     bool Start()
     {
-        if (!daemon_.Start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"}))
+        if (!daemon_.Start("/usr/bin/dbus-daemon",
+                           {"--session", "--nofork", "--nopidfile", "--print-address=1"}))
             return false;
         address_ = daemon_.ReadLine(READY_SECONDS);
         return !address_.empty();
@@ -72,8 +73,8 @@ public:
         if (stop_ < 0 || sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
             sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_negotiate_fds(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
             return false;
-        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     kVtable, this) < 0)
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", kVtable, this) < 0)
             return false;
         // Owned before the thread starts: a call made after Start finds it.
         if (sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0)
@@ -178,7 +179,6 @@ struct GrantCase {
 };
 void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Granted : public SessionInhibit, public ::testing::WithParamInterface<GrantCase> {};
 
 TEST_P(Granted, TheLockIsHeldUntilLetGo)
@@ -215,7 +215,8 @@ TEST_P(Granted, TheLockIsHeldUntilLetGo)
 
 INSTANTIATE_TEST_SUITE_P(Table, Granted,
                          ::testing::Values(GrantCase{"Block", false, {"block"}},
-                                           GrantCase{"DelayWhereBlockingIsRefused", true, {"block", "delay"}}),
+                                           GrantCase{
+                                               "DelayWhereBlockingIsRefused", true, {"block", "delay"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // No login manager on the bus, then no bus at all: nothing is held, and
@@ -230,7 +231,8 @@ TEST_F(SessionInhibit, WithoutALoginManagerNothingIsHeldAndItIsSaidOnce)
     InhibitSessionEnd(false);
     InhibitSessionEnd(true);
     const std::string said = testing::internal::GetCapturedStderr();
-    const std::string line = std::string(PROGRAM_NAME) + ": the session cannot be asked to wait during an update: ";
+    const std::string line =
+        std::string(PROGRAM_NAME) + ": the session cannot be asked to wait during an update: ";
     EXPECT_EQ(said.find(line), 0u) << said;
     EXPECT_EQ(said.find(line, 1), std::string::npos) << said;
     EXPECT_NE(said.find("login1"), std::string::npos) << said;

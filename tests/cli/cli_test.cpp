@@ -25,7 +25,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
-#include "update/port_map.h"
+#include "serial/port_map.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -107,12 +107,16 @@ const std::map<std::string, Fields>& EventFields()
 }
 
 // The outcome: these fields always; those of an update as well when one ran.
-const Fields OUTCOME_FIELDS = {
-    {"success", BOOLEAN}, {"stage", STRING}, {"reason", STRING}, {"exit_code", INTEGER}, {"report", STRING | NUL}};
-const Fields UPDATE_OUTCOME_FIELDS = {{"device", STRING},         {"blocks_sent", INTEGER}, {"blocks", INTEGER},
-                                      {"erase_started", BOOLEAN}, {"state", STRING},        {"elapsed_s", INTEGER}};
-const std::set<std::string> UPDATE_STAGES = {"success", "untouched", "erased", "stopped_at_block", "line_lost",
-                                             "silent"};
+const Fields OUTCOME_FIELDS = {{"success", BOOLEAN},
+                               {"stage", STRING},
+                               {"reason", STRING},
+                               {"exit_code", INTEGER},
+                               {"report", STRING | NUL}};
+const Fields UPDATE_OUTCOME_FIELDS = {{"device", STRING},  {"blocks_sent", INTEGER},
+                                      {"blocks", INTEGER}, {"erase_started", BOOLEAN},
+                                      {"state", STRING},   {"elapsed_s", INTEGER}};
+const std::set<std::string> UPDATE_STAGES = {"success",          "untouched", "erased",
+                                             "stopped_at_block", "line_lost", "silent"};
 const std::set<std::string> RUN_STAGES = {"no_bootloader", "image_refused", "interrupted"};
 
 int KindOf(const json& value)
@@ -216,7 +220,8 @@ std::vector<std::string> CleanCourse(int blocks)
 class CliProcess {
 public:
     bool Start(const std::string& program, const std::vector<std::string>& args,
-               support::ChildStreams streams = {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE},
+               support::ChildStreams streams = {support::ChildStreams::NULL_DEVICE,
+                                                support::ChildStreams::PIPE},
                const std::string& outputFile = "")
     {
         support::ChildSetup setup;
@@ -295,8 +300,8 @@ protected:
     // in tag.rec), published as COM`com` in the port map when com > 0.
     bool StartSim(SimProcess& sim, const std::string& tag, const std::vector<std::string>& flags, int com = 0)
     {
-        std::vector<std::string> args{"--image-out", dir.file(tag + ".bin"), "--record", dir.file(tag + ".rec"),
-                                      "--start-timeout", "60"};
+        std::vector<std::string> args{"--image-out",          dir.file(tag + ".bin"), "--record",
+                                      dir.file(tag + ".rec"), "--start-timeout",      "60"};
         if (std::find(flags.begin(), flags.end(), "--banner-delay") == flags.end())
             args.insert(args.end(), {"--banner-repeat", "0.5"});
         if (com > 0)
@@ -337,7 +342,8 @@ protected:
         return all;
     }
     // The same for a person's output (no --json), in `language`.
-    std::vector<std::string> PlainArgs(const std::vector<std::string>& args, const std::string& language = "en") const
+    std::vector<std::string> PlainArgs(const std::vector<std::string>& args,
+                                       const std::string& language = "en") const
     {
         std::vector<std::string> all{"--lang", language, "--report-dir", reports()};
         all.insert(all.end(), args.begin(), args.end());
@@ -462,7 +468,8 @@ TEST_P(OutcomeTable, EndsWithTheCodeOfHowTheUpdateEnded)
         }
         // The report of the update: what the instrument received.
         ExpectReport(outcome, row.line == Line::PortMap ? "COM5" : sim.device(), blocks,
-                     row.exitCode == 0 ? "success" : "failure", row.exitCode == 0 ? json(nullptr) : json(row.stage));
+                     row.exitCode == 0 ? "success" : "failure",
+                     row.exitCode == 0 ? json(nullptr) : json(row.stage));
         if (row.stage == std::string("stopped_at_block")) {
             const json report = json::parse(ReadFile(outcome["report"].get<std::string>()), nullptr, false);
             // The block it stopped at: the one after those kept.
@@ -490,9 +497,24 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, OutcomeTable,
     ::testing::Values(
         // The protocol's pauses are checked by the instrument on this row.
-        Row{"Clean", static_cast<long>(TWO_BLOCKS), Line::PortMap, {"--strict-pacing"}, {}, 0, "success", 2, 0},
-        Row{"ErrorAtStart", static_cast<long>(ONE_BLOCK), Line::Path, {"--instant", "--error-on-start"}, {}, 4,
-            "untouched", 0, 1},
+        Row{"Clean",
+            static_cast<long>(TWO_BLOCKS),
+            Line::PortMap,
+            {"--strict-pacing"},
+            {},
+            0,
+            "success",
+            2,
+            0},
+        Row{"ErrorAtStart",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant", "--error-on-start"},
+            {},
+            4,
+            "untouched",
+            0,
+            1},
         Row{"ErrorMidUpdate",
             static_cast<long>(TWO_BLOCKS),
             Line::Path,
@@ -502,15 +524,34 @@ INSTANTIATE_TEST_SUITE_P(
             "stopped_at_block",
             1,
             1},
-        Row{"LineLost", static_cast<long>(ONE_BLOCK), Line::Path, {"--instant", "--hangup-in-block", "1"}, {}, 5,
-            "line_lost", 0},
+        Row{"LineLost",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant", "--hangup-in-block", "1"},
+            {},
+            5,
+            "line_lost",
+            0},
         // Silent where the loader's limit is shortest (30 s): the checksum's answer.
-        Row{"SilentAfterTheErase", static_cast<long>(ONE_BLOCK), Line::Path, {"--instant", "--silent-from", "data:1"},
-            {}, 5, "silent", 0},
+        Row{"SilentAfterTheErase",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant", "--silent-from", "data:1"},
+            {},
+            5,
+            "silent",
+            0},
         Row{"MissingImage", -1, Line::Path, {"--instant"}, {}, 2, "image_refused", 0, 3},
         Row{"EmptyImage", 0, Line::Path, {"--instant"}, {}, 2, "image_refused", 0, 3},
-        Row{"NoBootloaderWithinTheWait", static_cast<long>(ONE_BLOCK), Line::Path, {"--banner-delay", "60"},
-            {"--wait", "2"}, 3, "no_bootloader", 0, 3},
+        Row{"NoBootloaderWithinTheWait",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--banner-delay", "60"},
+            {"--wait", "2"},
+            3,
+            "no_bootloader",
+            0,
+            3},
         Row{"UsageError", static_cast<long>(ONE_BLOCK), Line::None, {}, {"--no-such-option"}, 1, "", 0},
         Row{"RepeatWithoutAPort", static_cast<long>(ONE_BLOCK), Line::None, {}, {"--repeat"}, 1, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -557,8 +598,8 @@ TEST_F(CommandLine, FourInstrumentsAtOnceOneFailingWithoutDisturbingTheOthers)
         for (const json& e : cli.events)
             if (e.value("port", "") == sims[i].device())
                 own.push_back(e);
-        EXPECT_EQ(Course(own), (std::vector<std::string>{"bootloader", "start", "erase", "block 1", "block 2",
-                                                         "outcome"}))
+        EXPECT_EQ(Course(own),
+                  (std::vector<std::string>{"bootloader", "start", "erase", "block 1", "block 2", "outcome"}))
             << Names(own);
     }
 }
@@ -685,7 +726,8 @@ TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
     EXPECT_EQ(log.front(), "KD817-KD818 Bootloader version 1.0");
     std::vector<std::string> end;
     if (row.state < 0) {
-        EXPECT_NE(std::find(log.begin(), log.end(), "Number of blocks to transfer: 2"), log.end()) << Joined(log);
+        EXPECT_NE(std::find(log.begin(), log.end(), "Number of blocks to transfer: 2"), log.end())
+            << Joined(log);
         end = {"Operation successful ..."};
     } else {
         end = TableLines(TransferInterrupted, row.languageIndex);
@@ -693,7 +735,8 @@ TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
         end.insert(end.end(), state.begin(), state.end());
     }
     ASSERT_GE(log.size(), end.size());
-    EXPECT_EQ(Joined(std::vector<std::string>(log.end() - static_cast<long>(end.size()), log.end())), Joined(end));
+    EXPECT_EQ(Joined(std::vector<std::string>(log.end() - static_cast<long>(end.size()), log.end())),
+              Joined(end));
 
     const std::string prefix = sim.device() + ": " + row.outcome + ", ";
     EXPECT_EQ(outcome.substr(0, prefix.size()), prefix) << outcome;
@@ -704,14 +747,25 @@ TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
     sim.Wait(EXIT_SECONDS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PlainOutput,
-    ::testing::Values(PlainRow{"Success", "en", 1, {}, 0, "updated, 2/2 blocks", -1, 0},
-                      PlainRow{"UntouchedInFrench", "fr", 0, {"--error-on-start"}, 4, "failed (untouched), 0/2 blocks",
-                               InstrumentUntouched, 0},
-                      PlainRow{"ErasedInGerman", "de", 2, {"--error-after-block", "1"}, 5,
-                               "failed (stopped_at_block), 1/2 blocks", InstrumentWithoutFirmware, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PlainOutput,
+                         ::testing::Values(PlainRow{"Success", "en", 1, {}, 0, "updated, 2/2 blocks", -1, 0},
+                                           PlainRow{"UntouchedInFrench",
+                                                    "fr",
+                                                    0,
+                                                    {"--error-on-start"},
+                                                    4,
+                                                    "failed (untouched), 0/2 blocks",
+                                                    InstrumentUntouched,
+                                                    0},
+                                           PlainRow{"ErasedInGerman",
+                                                    "de",
+                                                    2,
+                                                    {"--error-after-block", "1"},
+                                                    5,
+                                                    "failed (stopped_at_block), 1/2 blocks",
+                                                    InstrumentWithoutFirmware,
+                                                    1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Several ports, piped: for each port its own lines, in its order: the
 // bootloader, the erase, each block as it went, the outcome with the
@@ -747,8 +801,10 @@ TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
             ++told;
             const std::string text = line.substr(port.size() + 2);
             std::smatch m;
-            if (std::regex_match(text, m,
-                                 std::regex(R"(\[[#-]{20}\] +[0-9]+ %  block ([0-9]+)/2  [0-9]{2}:[0-9]{2}  remaining >?[0-9]{2}:[0-9]{2})")))
+            if (std::regex_match(
+                    text, m,
+                    std::regex(
+                        R"(\[[#-]{20}\] +[0-9]+ %  block ([0-9]+)/2  [0-9]{2}:[0-9]{2}  remaining >?[0-9]{2}:[0-9]{2})")))
                 blocks.push_back(std::stoi(m[1].str()));
             else
                 steps.push_back(text);
@@ -760,12 +816,14 @@ TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
         if (i == FAILING) {
             const std::vector<std::string> state = TableLines(InstrumentWithoutFirmware, 0, 1, 2);
             ASSERT_EQ(state.size(), 1u);
-            ASSERT_TRUE(std::regex_match(steps[2], m, std::regex("failed \\(stopped_at_block\\), report ([^:]+): (.*)")))
+            ASSERT_TRUE(std::regex_match(steps[2], m,
+                                         std::regex("failed \\(stopped_at_block\\), report ([^:]+): (.*)")))
                 << steps[2];
             EXPECT_EQ(m[2].str(), state.front());
             EXPECT_LE(blocks.size(), 1u) << out;
         } else {
-            ASSERT_TRUE(std::regex_match(steps[2], m, std::regex("updated, 2 blocks in [0-9]{2}:[0-9]{2}, report (.+)")))
+            ASSERT_TRUE(std::regex_match(steps[2], m,
+                                         std::regex("updated, 2 blocks in [0-9]{2}:[0-9]{2}, report (.+)")))
                 << steps[2];
             EXPECT_EQ(blocks, (std::vector<int>{1, 2})) << out;
         }
@@ -864,12 +922,15 @@ TEST_F(CommandLine, AtATerminalTheProgressLineIsRedrawnInPlaceUnderTheLog)
     ASSERT_TRUE(started);
 
     const std::string port = sim.device();
-    Screen screen(std::regex(R"(\[[#-]{20}\] +[0-9]+ %  block [0-9]+/2  [0-9]{2}:[0-9]{2}  remaining >?[0-9]{2}:[0-9]{2}  [a-z]+$)"));
+    Screen screen(std::regex(
+        R"(\[[#-]{20}\] +[0-9]+ %  block [0-9]+/2  [0-9]{2}:[0-9]{2}  remaining >?[0-9]{2}:[0-9]{2}  [a-z]+$)"));
     std::string raw;
     bool interrupted = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(EXIT_SECONDS));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(EXIT_SECONDS));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{terminal.master(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR)
@@ -922,9 +983,9 @@ TEST_F(CommandLine, AtATerminalTheProgressLineIsRedrawnInPlaceUnderTheLog)
         expected.push_back(line);
     for (const std::string& line : LinesOf(report["log"].get<std::string>()))
         expected.push_back(line);
-    const std::string note =
-        "Interrupt refused: the instrument is erasing or programming its flash and would be left half-written. "
-        "Interrupt again to quit anyway.";
+    const std::string note = "Interrupt refused: the instrument is erasing or programming its flash and "
+                             "would be left half-written. "
+                             "Interrupt again to quit anyway.";
     std::vector<std::string> shown;
     int notes = 0;
     for (const std::string& line : screen.rows) {

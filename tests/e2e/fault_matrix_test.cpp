@@ -22,10 +22,10 @@
 #include "image/image.h"
 #include "tests/support/loader_fixture.h"
 #include "tests/support/sim_process.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
-#include "update/port_map.h"
+#include "serial/port_map.h"
 #include "update/port_scan.h"
 #include "update/update_record.h"
 
@@ -165,7 +165,8 @@ protected:
         // The update's report says what the window said.
         const nlohmann::json report = LastReport();
         ASSERT_TRUE(report.is_object()) << "no report in " << reportDir();
-        EXPECT_EQ(report["outcome"]["result"], row.shown == Shown::Success ? "success" : "failure") << report.dump(2);
+        EXPECT_EQ(report["outcome"]["result"], row.shown == Shown::Success ? "success" : "failure")
+            << report.dump(2);
         EXPECT_EQ(report["outcome"]["stage"].is_null(), row.shown == Shown::Success) << report.dump(2);
     }
 

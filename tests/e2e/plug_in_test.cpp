@@ -7,10 +7,10 @@
 #include "image/image.h"
 #include "tests/support/loader_fixture.h"
 #include "tests/support/sim_process.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
-#include "update/serial.h"
+#include "serial/serial.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>

@@ -11,10 +11,10 @@
 #include "tests/support/sim_process.h"
 #include "tests/support/loader_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
-#include "update/port_map.h"
+#include "serial/port_map.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>

@@ -8,10 +8,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loader_fixture.h"
 #include "tests/support/sim_process.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
-#include "update/serial.h"
+#include "serial/serial.h"
 #include "update/update_record.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ namespace {
 std::string Sha256Sum(const std::string& path)
 {
     support::ChildProcess tool;
-    if (!tool.Start("/usr/bin/sha256sum", {path}, {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE}))
+    if (!tool.Start("/usr/bin/sha256sum", {path},
+                    {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE}))
         return "";
     const std::string line = tool.ReadLine(30);
     tool.Wait(30);
@@ -111,8 +112,19 @@ TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
             remaining.push_back(text);
     };
     ASSERT_EQ(ui::ClickControl(MainPanel, START), 0);
-    ASSERT_TRUE(ui::ProcessEventsUntil([&] { note(); return Update.BootDetected == 1; }, 30.0));
-    ASSERT_TRUE(ui::ProcessEventsUntil([&] { note(); return Update.BootDetected == 0; }, 120.0)) << log();
+    ASSERT_TRUE(ui::ProcessEventsUntil(
+        [&] {
+            note();
+            return Update.BootDetected == 1;
+        },
+        30.0));
+    ASSERT_TRUE(ui::ProcessEventsUntil(
+        [&] {
+            note();
+            return Update.BootDetected == 0;
+        },
+        120.0))
+        << log();
     note();
     EXPECT_EQ(sim.Wait(30), 0);
 
@@ -173,7 +185,8 @@ TEST_F(EndToEnd, ThreeBlockUpdateSucceedsByteForByte)
     EXPECT_EQ(report["image"]["sha256"], Sha256Sum(dir.file(IMAGE_FILE_NAME)));
     EXPECT_EQ(report["image"]["block_checksums"].size(), 3u);
     EXPECT_EQ(report["block_seconds"].size(), 3u);
-    EXPECT_NE(report["bootloader_banner"].get<std::string>().find("KD817-KD818 Bootloader version"), std::string::npos);
+    EXPECT_NE(report["bootloader_banner"].get<std::string>().find("KD817-KD818 Bootloader version"),
+              std::string::npos);
     EXPECT_NE(report["log"].get<std::string>().find("Operation successful ...\n"), std::string::npos);
     const std::string index = ReadFile(reportDir() + "/index.csv");
     EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 2) << index; // the header and this update

@@ -48,14 +48,13 @@ TEST_P(ImageSizingTest, SizesIntoBlocksAndPadsWithFF)
     EXPECT_TRUE(ui::MessageBoxesShown().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ImageSizingTest,
-                         ::testing::Values(SizingRow{"OneByte", 1, 1},
-                                           SizingRow{"OneByteShortOfABlock", BLOCK_SIZE - 1, 1},
-                                           SizingRow{"ExactlyTwoBlocks", 2 * BLOCK_SIZE, 3},
-                                           SizingRow{"ThreeBlocksAndOneByte", 3 * BLOCK_SIZE + 1, 4},
-                                           SizingRow{"AtTheCap", MAX_IMAGE_FILE_BYTES,
-                                                     MAX_IMAGE_FILE_BYTES / BLOCK_SIZE + 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImageSizingTest,
+    ::testing::Values(SizingRow{"OneByte", 1, 1}, SizingRow{"OneByteShortOfABlock", BLOCK_SIZE - 1, 1},
+                      SizingRow{"ExactlyTwoBlocks", 2 * BLOCK_SIZE, 3},
+                      SizingRow{"ThreeBlocksAndOneByte", 3 * BLOCK_SIZE + 1, 4},
+                      SizingRow{"AtTheCap", MAX_IMAGE_FILE_BYTES, MAX_IMAGE_FILE_BYTES / BLOCK_SIZE + 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The file changes between the banner (sizing) and "START OK" (loading): what
 // was sized is what would be sent, so any change refuses the load.
@@ -274,8 +273,8 @@ TEST_P(ImageLargeFileTest, IsRefusedFromItsSizeAlone)
     EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][0]);
     EXPECT_EQ(boxes[0].message, LanguageText[FileNotFound][0]);
     EXPECT_EQ(image_test::MainControl(ui::main_panel::LOG).text,
-              "The image file " + path + " is too large: " + std::to_string(row.fileSize) + " bytes, at most " +
-                  std::to_string(MAX_IMAGE_FILE_BYTES) + " are sent\n");
+              "The image file " + path + " is too large: " + std::to_string(row.fileSize) +
+                  " bytes, at most " + std::to_string(MAX_IMAGE_FILE_BYTES) + " are sent\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageLargeFileTest,

@@ -12,7 +12,7 @@
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_folder.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 

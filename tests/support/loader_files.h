@@ -4,8 +4,8 @@
 
 #include "image/image.h"
 #include "tests/support/temp_dir.h"
-#include "update/port_map.h"
-#include "update/serial.h"
+#include "serial/port_map.h"
+#include "serial/serial.h"
 
 #include <cstddef>
 #include <cstdint>

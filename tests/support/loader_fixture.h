@@ -13,11 +13,11 @@
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_folder.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
-#include "update/port_map.h"
-#include "update/update_journal.h"
+#include "serial/port_map.h"
+#include "report/update_journal.h"
 #include "update/update_record.h"
 
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 //
 // The program links the whole core and no toolkit (a test beside it checks
 // that no Qt library is loaded).
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 
@@ -93,7 +93,9 @@ protected:
 TEST_F(Headless, TheLoopRunsCallsPostedFromThisThreadAndOthers)
 {
     std::vector<std::string> ran;
-    auto record = [&](const std::string& what) { ran.push_back(what + (IsUiThread() ? "" : " (off the ui thread)")); };
+    auto record = [&](const std::string& what) {
+        ran.push_back(what + (IsUiThread() ? "" : " (off the ui thread)"));
+    };
     // From this thread: run by the loop, not at once.
     PostToEventLoop([&] { record("posted here"); });
     EXPECT_TRUE(ran.empty());
@@ -108,7 +110,9 @@ TEST_F(Headless, TheLoopRunsCallsPostedFromThisThreadAndOthers)
     worker.join();
     // What the loop is given runs in order; a queued call comes before what
     // is posted for the loop after it.
-    const auto at = [&](const std::string& what) { return std::find(ran.begin(), ran.end(), what) - ran.begin(); };
+    const auto at = [&](const std::string& what) {
+        return std::find(ran.begin(), ran.end(), what) - ran.begin();
+    };
     ASSERT_EQ(ran.size(), 3u) << ::testing::PrintToString(ran);
     EXPECT_LT(at("posted here"), at("posted there")) << ::testing::PrintToString(ran);
     EXPECT_LT(at("queued there"), at("posted there")) << ::testing::PrintToString(ran);
@@ -218,7 +222,8 @@ TEST_F(Headless, LoopsNestAndAQuitEndsOnlyTheInnermost)
     ASSERT_EQ(SetTimerEnabled(main_, mp::TIMER, true), 0);
     const int outer = RunUserInterface();
     order.push_back("outer ended with " + std::to_string(outer));
-    EXPECT_EQ(order, (std::vector<std::string>{"inner ended with 2", "outer ticks on", "outer ended with 1"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"inner ended with 2", "outer ticks on", "outer ended with 1"}));
 }
 
 TEST_F(Headless, ProcessEventsUntilHonoursItsPredicateAndDeadline)

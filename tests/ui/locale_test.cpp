@@ -7,7 +7,7 @@
 #include "app/startup.h"
 #include "image/image.h"
 #include "tests/support/temp_dir.h"
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/dialogue.h"

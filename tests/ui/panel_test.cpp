@@ -2,7 +2,7 @@
 // control model and what the widgets show, the cross-thread call queue, the
 // descriptor watch, message boxes, popups, and events delivered through the
 // real widgets.
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 

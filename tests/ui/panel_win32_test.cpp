@@ -3,7 +3,7 @@
 // Alt+letter shortcuts through the message loop, positions and sizes at the
 // window's DPI, the PNG's size, and calls from a worker carried out in order
 // on the user-interface thread through the wake-up.
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "ui/renderer_win32.h"

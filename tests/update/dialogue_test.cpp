@@ -12,14 +12,14 @@
 #include "tests/support/loader_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_folder.h"
-#include "tests/update/pty.h"
-#include "ui/controls.h"
+#include "tests/serial/pty.h"
+#include "app/controls.h"
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "update/dialogue.h"
-#include "update/port_map.h"
+#include "serial/port_map.h"
 #include "update/port_scan.h"
-#include "update/serial.h"
+#include "serial/serial.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"
 
@@ -286,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A last "ERROR" with no line end is five bytes: still an ERROR.
         ReadRow{"SuccessThenErrorWithNoLineEnd", 1, "SUCCESSFUL UPDATE\r\nERROR", "", false,
                 UpdateOutcome::Failed},
-        ReadRow{"DataRequestThenErrorWithNoLineEnd", 1, "LOAD DATA\r\nERROR", "", false, UpdateOutcome::Failed},
+        ReadRow{"DataRequestThenErrorWithNoLineEnd", 1, "LOAD DATA\r\nERROR", "", false,
+                UpdateOutcome::Failed},
         ReadRow{"NoiseThenChecksumRequest", 0, "NOISE 00001\r\nLOAD CRC\r\n", "checksum", false,
                 UpdateOutcome::None},
         ReadRow{"ChecksumThenDataRequest", 0, "LOAD CRC\r\nLOAD DATA\r\n", "checksum", true,

@@ -82,20 +82,28 @@ using C = FailureCause;
 using S = UpdateStage;
 INSTANTIATE_TEST_SUITE_P(
     Ends, VerdictTable,
-    ::testing::Values(
-        VerdictRow{"Success", O::Successful, C::None, true, 3, 0, S::Success, C::None, 3, -1},
-        // The bootloader's word alone is not enough.
-        VerdictRow{"SuccessWithABlockUnsent", O::Successful, C::None, true, 2, 0, S::StoppedAtBlock, C::Incomplete, 2, InstrumentWithoutFirmware},
-        VerdictRow{"ErrorAtStart", O::Failed, C::InstrumentError, false, 0, 0, S::Untouched, C::InstrumentError, 0, InstrumentUntouched},
-        VerdictRow{"ErrorDuringTheErase", O::Failed, C::InstrumentError, true, 0, 0, S::Erased, C::InstrumentError, 0, InstrumentWithoutFirmware},
-        VerdictRow{"ErrorAfterBlock1", O::Failed, C::InstrumentError, true, 1, 512, S::StoppedAtBlock,
-                   C::InstrumentError, 1, InstrumentWithoutFirmware},
-        VerdictRow{"LineLostBeforeStartOk", O::Failed, C::LineLost, false, 0, 0, S::LineLost, C::LineLost, 0, InstrumentLineLost},
-        VerdictRow{"LineLostMidBlock", O::Failed, C::LineLost, true, 1, 9000, S::LineLost, C::LineLost, 1, InstrumentLineLost},
-        VerdictRow{"SilentBeforeStartOk", O::Failed, C::Silent, false, 0, 0, S::Silent, C::Silent, 0, InstrumentUntouched},
-        VerdictRow{"SilentDuringTheErase", O::Failed, C::Silent, true, 0, 0, S::Silent, C::Silent, 0, InstrumentWithoutFirmware},
-        VerdictRow{"OutOfOrder", O::Failed, C::OutOfOrder, true, 2, 0, S::StoppedAtBlock, C::OutOfOrder, 2, InstrumentWithoutFirmware},
-        VerdictRow{"ImageChanged", O::Failed, C::ImageUnreadable, true, 0, 0, S::Erased, C::ImageUnreadable, 0, InstrumentWithoutFirmware}),
+    ::testing::Values(VerdictRow{"Success", O::Successful, C::None, true, 3, 0, S::Success, C::None, 3, -1},
+                      // The bootloader's word alone is not enough.
+                      VerdictRow{"SuccessWithABlockUnsent", O::Successful, C::None, true, 2, 0,
+                                 S::StoppedAtBlock, C::Incomplete, 2, InstrumentWithoutFirmware},
+                      VerdictRow{"ErrorAtStart", O::Failed, C::InstrumentError, false, 0, 0, S::Untouched,
+                                 C::InstrumentError, 0, InstrumentUntouched},
+                      VerdictRow{"ErrorDuringTheErase", O::Failed, C::InstrumentError, true, 0, 0, S::Erased,
+                                 C::InstrumentError, 0, InstrumentWithoutFirmware},
+                      VerdictRow{"ErrorAfterBlock1", O::Failed, C::InstrumentError, true, 1, 512,
+                                 S::StoppedAtBlock, C::InstrumentError, 1, InstrumentWithoutFirmware},
+                      VerdictRow{"LineLostBeforeStartOk", O::Failed, C::LineLost, false, 0, 0, S::LineLost,
+                                 C::LineLost, 0, InstrumentLineLost},
+                      VerdictRow{"LineLostMidBlock", O::Failed, C::LineLost, true, 1, 9000, S::LineLost,
+                                 C::LineLost, 1, InstrumentLineLost},
+                      VerdictRow{"SilentBeforeStartOk", O::Failed, C::Silent, false, 0, 0, S::Silent,
+                                 C::Silent, 0, InstrumentUntouched},
+                      VerdictRow{"SilentDuringTheErase", O::Failed, C::Silent, true, 0, 0, S::Silent,
+                                 C::Silent, 0, InstrumentWithoutFirmware},
+                      VerdictRow{"OutOfOrder", O::Failed, C::OutOfOrder, true, 2, 0, S::StoppedAtBlock,
+                                 C::OutOfOrder, 2, InstrumentWithoutFirmware},
+                      VerdictRow{"ImageChanged", O::Failed, C::ImageUnreadable, true, 0, 0, S::Erased,
+                                 C::ImageUnreadable, 0, InstrumentWithoutFirmware}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

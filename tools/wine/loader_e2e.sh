@@ -244,7 +244,7 @@ keys() {
   /usr/bin/flock -u "$input_lock_fd"
 }
 
-# Control numbers of the user-interface file (ui/controls.h).
+# Control numbers of the user-interface file (app/controls.h).
 START=2 QUIT=3 STOP=4 LOG=7 GAUGE=8 KILOBYTES=9 BATTERY=12 LAMP_BOOT=13 ACTIVITY=14 DURATION=15 REMAINING=16 LANG_FRENCH=18 SUPPORT=29
 
 IDLE=("enabled:$START=1" "enabled:$STOP=1" "label:$LAMP_BOOT=Boot : Off" prompt=0)

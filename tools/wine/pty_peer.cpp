@@ -171,13 +171,15 @@ void Serve(Port& control, Port& driven, const std::string& dir)
             clock_gettime(CLOCK_MONOTONIC, &before);
             if (poll(&p, 1, static_cast<int>(ms)) <= 0 || !(p.revents & POLLIN))
                 break;
-            ssize_t n = read(driven.master, buffer.data(), std::min<std::size_t>(buffer.size(), count - got.size()));
+            ssize_t n =
+                read(driven.master, buffer.data(), std::min<std::size_t>(buffer.size(), count - got.size()));
             if (n <= 0)
                 break;
             got.append(buffer.data(), static_cast<std::size_t>(n));
             timespec after{};
             clock_gettime(CLOCK_MONOTONIC, &after);
-            const long spent = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+            const long spent =
+                (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
             ms = spent >= static_cast<long>(ms) ? 0 : ms - static_cast<std::uint32_t>(spent);
         }
         WriteNumber(control.master, static_cast<std::uint32_t>(got.size()));
@@ -188,7 +190,8 @@ void Serve(Port& control, Port& driven, const std::string& dir)
         if (!ReadNumber(control.master, ms))
             return;
         pollfd p{driven.master, 0, 0};
-        answer = driven.master >= 0 && poll(&p, 1, static_cast<int>(ms)) > 0 && (p.revents & POLLHUP) ? '1' : '0';
+        answer =
+            driven.master >= 0 && poll(&p, 1, static_cast<int>(ms)) > 0 && (p.revents & POLLHUP) ? '1' : '0';
         break;
     }
     case 'C':
@@ -213,8 +216,8 @@ int main(int argc, char** argv)
     }
     signal(SIGPIPE, SIG_IGN);
     const std::string dir = argv[1];
-    std::vector<Port> ports = {{90, Role::Echo}, {91, Role::Mute}, {92, Role::Mute}, {93, Role::HangUp},
-                               {99, Role::Control}};
+    std::vector<Port> ports = {
+        {90, Role::Echo}, {91, Role::Mute}, {92, Role::Mute}, {93, Role::HangUp}, {99, Role::Control}};
     for (Port& port : ports)
         Make(port, dir);
     Port driven{94, Role::Mute};

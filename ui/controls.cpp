@@ -1,4 +1,0 @@
-#include "ui/controls.h"
-
-int MainPanel = 0;
-int PromptPanel = 0;
