@@ -17,7 +17,7 @@
 #include "serial/port_watch.h"
 #include "serial/serial.h"
 #include "update/session_hold.h"
-#include "report/update_journal.h"
+#include "update/update_journal.h"
 #include "update/update_record.h"
 #include "report/update_report.h"
 #include "update/update_timer.h"

@@ -8,7 +8,7 @@
 #include "update/port_scan.h"
 #include "update/time_remaining.h"
 #include "update/update_end.h"
-#include "report/update_journal.h"
+#include "update/update_journal.h"
 #include "update/update_observer.h"
 #include "update/update_record.h"
 #include "update/update_timer.h"

@@ -19,7 +19,7 @@
 #include "serial/serial.h"
 #include "update/session_hold.h"
 #include "update/update_end.h"
-#include "report/update_journal.h"
+#include "update/update_journal.h"
 #include "update/update_record.h"
 #include "report/update_report.h"
 #include "update/update_timer.h"

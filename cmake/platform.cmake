@@ -20,13 +20,14 @@
 #   image  the firmware image, its checksum and its SHA-256
 #   serial the serial layer: the ports, the port map, the port watch,
 #          presence and the USB identity behind a port
-#   update the update record, the dialogue, the transfer worker, the port
-#          scan, the update timer, the end of an update
-#   report the journal, the report of an ended update and the day's index
+#   report the report of an ended update (its stage, its JSON and CSV
+#          files) and the day's index of reports
+#   update the core: the update record, the dialogue, the transfer worker,
+#          the port scan, the update timer, the end of an update, the journal
 #   app    start-up and shutdown, settings, the language buttons, quit
 #          requests, the driver step (and the program's main module)
 #   cli    the command-line loader, over the same core
-set(LOADER_LAYERS base ui image serial update report app cli)
+set(LOADER_LAYERS base ui image serial report update app cli)
 
 if(LOADER_FUZZ)
   set(LOADER_PLATFORM fake)

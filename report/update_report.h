@@ -10,7 +10,7 @@
 // (seconds on a slow disk), so it belongs off the user-interface thread.
 #pragma once
 
-#include "update/update_stage.h"
+#include "report/update_stage.h"
 
 #include <chrono>
 #include <cstdint>

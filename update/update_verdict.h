@@ -5,7 +5,7 @@
 #pragma once
 
 #include "update/update_record.h"
-#include "update/update_stage.h"
+#include "report/update_stage.h"
 
 #include <string>
 

@@ -12,7 +12,7 @@ cd "$ROOT"
 
 # Folders, bottom first (the same order as cmake/platform.cmake's layers; the
 # command-line front end sits beside the program's app/, on the same core).
-FOLDERS=(base ui image serial update report app cli)
+FOLDERS=(base ui image serial report update app cli)
 
 fail=0
 report() { echo "check-layers: $*" >&2; fail=1; }

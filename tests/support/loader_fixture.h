@@ -17,7 +17,7 @@
 #include "ui/panel.h"
 #include "ui/panel_observe.h"
 #include "serial/port_map.h"
-#include "report/update_journal.h"
+#include "update/update_journal.h"
 #include "update/update_record.h"
 
 #include <nlohmann/json.hpp>

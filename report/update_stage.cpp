@@ -1,4 +1,4 @@
-#include "update/update_stage.h"
+#include "report/update_stage.h"
 
 const char* UpdateStageName(UpdateStage stage)
 {

@@ -1,4 +1,4 @@
-#include "report/update_journal.h"
+#include "update/update_journal.h"
 
 #include "base/host.h"
 #include "base/paths.h"
