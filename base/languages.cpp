@@ -86,6 +86,19 @@ const char* const LanguageText[LANGUAGE_TEXT_ROWS][LANGUAGE_COUNT] = {
      "reiniciar su bootloader (tecla 'MEM' durante 5 segundos) y repetir la actualizaci\xF3n.\n",
      "Il collegamento con lo strumento \xE8 stato perso: ricollegare prima il cavo USB, poi riavviare il "
      "bootloader (tasto 'MEM' per 5 secondi) e ripetere l'aggiornamento.\n"},
+    // InstrumentStateUnknown: "START" went out and the instrument never
+    // confirmed it; it may have begun erasing.
+    {"L'instrument n'a pas confirm\xE9 le d\xE9but de la mise \xE0 jour : son \xE9tat est inconnu. "
+     "Red\xE9marrer son bootloader (touche 'MEM' pendant 5 secondes) et refaire la mise \xE0 jour.\n",
+     "The instrument did not confirm the start of the update: its state is unknown. Restart its bootloader "
+     "('MEM' key for 5s) and update it again.\n",
+     "Das Ger\xE4t hat den Beginn des Updates nicht best\xE4tigt: sein Zustand ist unbekannt. Den Bootloader "
+     "neu starten ('MEM' Taste 5 Sekunden lang) und das Update wiederholen.\n",
+     "El instrumento no confirm\xF3 el inicio de la actualizaci\xF3n: su estado es desconocido. Reiniciar su "
+     "bootloader (tecla 'MEM' durante 5 segundos) y repetir la actualizaci\xF3n.\n",
+     "Lo strumento non ha confermato l'inizio dell'aggiornamento: il suo stato \xE8 sconosciuto. Riavviare "
+     "il "
+     "bootloader (tasto 'MEM' per 5 secondi) e ripetere l'aggiornamento.\n"},
     // RemainingLabel: the caption of the time an update still needs
     {"Temps restant", "Time remaining", "Restzeit", "Tiempo restante", "Tempo rimanente"},
 

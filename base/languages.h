@@ -21,6 +21,7 @@ enum LanguageTextId {
     InstrumentUntouched,
     InstrumentWithoutFirmware,
     InstrumentLineLost,
+    InstrumentStateUnknown,
     RemainingLabel,
     LANGUAGE_TEXT_ROWS
 };

@@ -30,7 +30,9 @@ int ExitCodeFor(const UpdateVerdict& verdict)
 {
     if (verdict.success())
         return CLI_EXIT_SUCCESS;
-    return verdict.eraseStarted ? CLI_EXIT_ERASED : CLI_EXIT_UNTOUCHED;
+    // Only an instrument that refused "START" is known to be untouched; once
+    // "START" went out anything else may have left it erasing.
+    return verdict.stage == UpdateStage::Untouched ? CLI_EXIT_UNTOUCHED : CLI_EXIT_ERASED;
 }
 
 int WorseExitCode(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
@@ -42,6 +44,6 @@ const char* const EXIT_CODES_TEXT =
     "  2    the image was refused (missing, empty, too large, changed)\n"
     "  3    no bootloader announced itself within the wait\n"
     "  4    failed before the erase began: the instrument is untouched\n"
-    "  5    failed after the erase began: the instrument must be updated again\n"
+    "  5    failed after START went out: the instrument may be erased and must be updated again\n"
     "  130  interrupted\n"
     "With several ports, the worst port's code.\n";

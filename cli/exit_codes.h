@@ -9,8 +9,8 @@ enum CliExit {
     CLI_EXIT_USAGE = 1, // the command line was wrong
     CLI_EXIT_IMAGE = 2, // the image was refused (missing, empty, too large, changed)
     CLI_EXIT_NO_BOOTLOADER = 3, // no bootloader announced itself within the wait
-    CLI_EXIT_UNTOUCHED = 4, // failed before the erase began: the instrument is untouched
-    CLI_EXIT_ERASED = 5, // failed after the erase began: update the instrument again
+    CLI_EXIT_UNTOUCHED = 4, // the instrument refused START: it is untouched
+    CLI_EXIT_ERASED = 5, // failed after START went out: it may be erased, update it again
     CLI_EXIT_INTERRUPTED = 130, // interrupted (Ctrl+C, a quit signal)
 };
 

@@ -15,6 +15,8 @@ const char* UpdateStageName(UpdateStage stage)
         return "line_lost";
     case UpdateStage::Silent:
         return "silent";
+    case UpdateStage::StateUnknown:
+        return "state_unknown";
     }
     return "";
 }

@@ -7,12 +7,16 @@
 // the instrument and its line said.
 enum class UpdateStage {
     Success, // "SUCCESSFUL UPDATE" and every byte of the image went out
-    Untouched, // ended before "START OK": the flash was never erased
+    Untouched, // the instrument answered "START" with "ERROR": the flash was never erased
     Erased, // ended after "START OK" and before the first block went out whole
     StoppedAtBlock, // ended with `block` of `blocks` blocks sent
     LineLost, // the instrument's port went away
     Silent, // the instrument did not move the dialogue on within its limit
+    // "START" went out and the instrument never confirmed it with "START OK":
+    // it may have begun erasing, or not.
+    StateUnknown,
 };
 
-// "success", "untouched", "erased", "stopped_at_block", "line_lost", "silent".
+// "success", "untouched", "erased", "stopped_at_block", "line_lost", "silent",
+// "state_unknown".
 const char* UpdateStageName(UpdateStage stage);

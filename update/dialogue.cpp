@@ -206,6 +206,12 @@ void ActOnErrorFirst(const std::vector<std::string>& messages)
         return;
     for (const std::string& message : messages) {
         if (IsErrorText(message)) {
+            // A "START OK" that came with it is not answered, but it was said:
+            // the instrument may have begun erasing.
+            if (Update.Step == DialogueStep::StartOk)
+                for (const std::string& other : messages)
+                    if (Contains(other, "START OK"))
+                        Update.EraseStarted = true;
             ReportOutcome(UpdateOutcome::Failed, FailureCause::InstrumentError);
             return;
         }

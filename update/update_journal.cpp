@@ -139,7 +139,7 @@ private:
         report.success = verdict.success();
         report.stage = verdict.stage;
         if (verdict.stage == UpdateStage::StoppedAtBlock) {
-            report.stageBlock = verdict.block + 1;
+            report.stageBlock = StoppedInBlock(verdict);
             report.stageBlocks = verdict.blocks;
         }
         report.reason = verdict.success() ? "" : FailureCauseText(verdict.cause);

@@ -4,25 +4,47 @@
 #include "image/image.h"
 #include "update/update_record.h"
 
+#include <algorithm>
+
+namespace {
+
+// The blocks the instrument took: every block sent whole but one it refused.
+// "ERROR" between a block's "LOAD DATA" and the next "LOAD CRC" (or with or
+// after "SUCCESSFUL UPDATE", which is the last block's) answers that block.
+int BlocksWritten()
+{
+    std::uint32_t whole = Update.BytesSent.load() / BLOCK_SIZE;
+    if (Update.Cause == FailureCause::InstrumentError && Update.Step == DialogueStep::Block)
+        whole = std::min(whole, Update.StreamedBlock / BLOCK_SIZE);
+    return static_cast<int>(
+        std::min<std::uint32_t>(whole, static_cast<std::uint32_t>(std::max(Image.BlockCount, 0))));
+}
+
+} // namespace
+
 UpdateVerdict Verdict()
 {
     UpdateVerdict verdict;
-    verdict.blocks = Image.BlockCount;
-    verdict.block = static_cast<int>(Update.BytesSent.load() / BLOCK_SIZE);
+    verdict.blocks = std::max(Image.BlockCount, 0);
     verdict.eraseStarted = Update.EraseStarted;
     // A success needs both: the bootloader said so, and every byte of the
     // padded image went out.
     if (Update.Outcome == UpdateOutcome::Successful && Update.BytesSent.load() == Image.ImageSize) {
         verdict.stage = UpdateStage::Success;
+        verdict.block = verdict.blocks;
         return verdict;
     }
+    verdict.block = BlocksWritten();
     verdict.cause = Update.Outcome == UpdateOutcome::Successful ? FailureCause::Incomplete : Update.Cause;
     if (verdict.cause == FailureCause::LineLost)
         verdict.stage = UpdateStage::LineLost;
+    else if (!verdict.eraseStarted)
+        // "START" went out: only the instrument's "ERROR" to it says it left
+        // its flash alone; silence or anything else says nothing.
+        verdict.stage = verdict.cause == FailureCause::InstrumentError ? UpdateStage::Untouched
+                                                                       : UpdateStage::StateUnknown;
     else if (verdict.cause == FailureCause::Silent)
         verdict.stage = UpdateStage::Silent;
-    else if (!verdict.eraseStarted)
-        verdict.stage = UpdateStage::Untouched;
     else if (verdict.block == 0)
         verdict.stage = UpdateStage::Erased;
     else
@@ -30,9 +52,13 @@ UpdateVerdict Verdict()
     return verdict;
 }
 
+int StoppedInBlock(const UpdateVerdict& verdict)
+{
+    return verdict.blocks > 0 ? std::min(verdict.block + 1, verdict.blocks) : 0;
+}
+
 std::string InstrumentStateLine(const UpdateVerdict& verdict)
 {
-    const bool untouched = !verdict.eraseStarted;
     switch (verdict.stage) {
     case UpdateStage::Success:
         return "";
@@ -40,10 +66,9 @@ std::string InstrumentStateLine(const UpdateVerdict& verdict)
         return Text(InstrumentLineLost);
     case UpdateStage::Untouched:
         return Text(InstrumentUntouched);
+    case UpdateStage::StateUnknown:
+        return Text(InstrumentStateUnknown);
     case UpdateStage::Silent:
-        if (untouched)
-            return Text(InstrumentUntouched);
-        break;
     case UpdateStage::Erased:
     case UpdateStage::StoppedAtBlock:
         break;

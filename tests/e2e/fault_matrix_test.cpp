@@ -96,6 +96,10 @@ struct Row {
     // whole second, so the update ends shown as finished within this many
     // seconds (0: not checked).
     int endsWithinSeconds = 0;
+    // The stage the report gives a failure, and the block it stopped in (0:
+    // none given); not checked when null.
+    const char* stage = nullptr;
+    int stoppedIn = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -168,6 +172,17 @@ protected:
         EXPECT_EQ(report["outcome"]["result"], row.shown == Shown::Success ? "success" : "failure")
             << report.dump(2);
         EXPECT_EQ(report["outcome"]["stage"].is_null(), row.shown == Shown::Success) << report.dump(2);
+        const nlohmann::json& block = report["outcome"]["block"];
+        if (block.is_number()) {
+            EXPECT_GE(block.get<int>(), 1) << report.dump(2);
+            EXPECT_LE(block, report["outcome"]["of"]) << report.dump(2);
+            EXPECT_EQ(report["outcome"]["of"], report["image"]["blocks"]) << report.dump(2);
+        }
+        if (row.stage) {
+            EXPECT_EQ(report["outcome"]["stage"], row.stage) << report.dump(2);
+            EXPECT_EQ(block, row.stoppedIn > 0 ? nlohmann::json(row.stoppedIn) : nlohmann::json(nullptr))
+                << report.dump(2);
+        }
     }
 
     // The bootloader is connected and past the start of its erase: nothing in the window lets go of it.
@@ -345,20 +360,26 @@ INSTANTIATE_TEST_SUITE_P(
             .shown = S::Failure,
             .blocksKept = 1,
             .simExit = 1,
-            .language = 1},
+            .language = 1,
+            .stage = "stopped_at_block",
+            .stoppedIn = 1},
         // Every byte went out, but the instrument said ERROR: a failure.
         Row{.name = "ErrorAfterLastBlock",
             .imageSize = kOneBlock,
             .flags = {"--error-after-block", "1"},
             .shown = S::Failure,
             .blocksKept = 1,
-            .simExit = 1},
+            .simExit = 1,
+            .stage = "stopped_at_block",
+            .stoppedIn = 1},
         Row{.name = "LastBlockRefused",
             .imageSize = kTwoBlocks,
             .flags = {"--refuse-block", "2"},
             .shown = S::Failure,
             .blocksKept = 1,
-            .simExit = 1},
+            .simExit = 1,
+            .stage = "stopped_at_block",
+            .stoppedIn = 2},
         // The line drops after the last block, before any outcome: a failure.
         Row{.name = "HangupAfterLastBlock",
             .imageSize = kOneBlock,
@@ -416,7 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
             .blocksKept = 0,
             .simExit = 3,
             .ending = E::HeldThenTimedOut,
-            .limit = &ProgressLimits::startOk},
+            .limit = &ProgressLimits::startOk,
+            .stage = "state_unknown"},
         // Chatter is no progress: noise every 2 s does not keep the update open.
         Row{.name = "ChatterFromCrc1",
             .imageSize = kOneBlock,
@@ -467,7 +489,9 @@ INSTANTIATE_TEST_SUITE_P(
             .flags = {"--error-after-success", "0"},
             .shown = S::Failure,
             .blocksKept = 1,
-            .simExit = 1},
+            .simExit = 1,
+            .stage = "stopped_at_block",
+            .stoppedIn = 1},
         Row{.name = "Error20msAfterSuccess",
             .imageSize = kOneBlock,
             .flags = {"--error-after-success", "0.02"},

@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Stages, ReportStageTest,
                                            StageRow{UpdateStage::Erased, "erased"},
                                            StageRow{UpdateStage::StoppedAtBlock, "stopped_at_block"},
                                            StageRow{UpdateStage::LineLost, "line_lost"},
-                                           StageRow{UpdateStage::Silent, "silent"}),
+                                           StageRow{UpdateStage::Silent, "silent"},
+                                           StageRow{UpdateStage::StateUnknown, "state_unknown"}),
                          [](const auto& info) { return std::string(UpdateStageName(info.param.stage)); });
 
 // The log, the banner, the reason and the advice are Windows-1252: accented

@@ -21,6 +21,7 @@
 #include "update/port_scan.h"
 #include "serial/serial.h"
 #include "update/update_record.h"
+#include "update/update_verdict.h"
 #include "update/update_timer.h"
 
 #include <gtest/gtest.h>
@@ -572,6 +573,20 @@ TEST_F(DialogueTest, NoStartOkEndsTheUpdateAsAFailureAtTheLimit)
     ExpectFailureShown();
     EXPECT_TRUE(com.SlaveClosed(2.0));
     EXPECT_FALSE(Ctrl(STOP).dimmed);
+}
+
+// "START OK" and "ERROR" in one read: the ERROR is acted on first and nothing
+// is answered, but the instrument said it began its erase: it is not untouched.
+TEST_F(DialogueTest, StartOkWithAnErrorIsNotCalledUntouched)
+{
+    WriteImage(1000);
+    Connect();
+    Say("START OK\r\nERROR\r\n", [] { return Update.Outcome == UpdateOutcome::Failed; });
+    EXPECT_EQ(Answer(1, 0.5), "") << "a block count went out after the ERROR";
+    EXPECT_TRUE(Update.EraseStarted);
+    EXPECT_EQ(Verdict().stage, UpdateStage::Erased) << Log();
+    WaitForTheEnd();
+    ExpectFailureShown();
 }
 
 // ---- the image file ----

@@ -21,6 +21,11 @@ struct VerdictRow {
     FailureCause verdictCause;
     int block;
     int advice; // the row of the language table the state line comes from; -1: none
+    // Where the dialogue stood: after which block's "LOAD DATA" (1-based; 0:
+    // none), and waiting for what.
+    int streamed = 0;
+    DialogueStep step = DialogueStep::StartOk;
+    int stoppedIn = 0; // the block the update stopped in; 0: not checked
 };
 
 class VerdictTable : public ::testing::TestWithParam<VerdictRow> {
@@ -39,6 +44,8 @@ protected:
         Update.Cause = FailureCause::None;
         Update.EraseStarted = false;
         Update.BytesSent = 0;
+        Update.Step = DialogueStep::StartOk;
+        Update.StreamedBlock = 0;
     }
     std::pair<std::int32_t, std::uint32_t> saved_;
 };
@@ -50,6 +57,8 @@ TEST_P(VerdictTable, SaysWhatTheInstrumentWasLeftIn)
     Update.Cause = row.cause;
     Update.EraseStarted = row.eraseStarted;
     Update.BytesSent = row.blocksSent * BLOCK_SIZE + row.extraBytes;
+    Update.Step = row.step;
+    Update.StreamedBlock = row.streamed > 0 ? (row.streamed - 1) * BLOCK_SIZE : 0;
     const UpdateVerdict verdict = Verdict();
     EXPECT_EQ(verdict.stage, row.stage);
     EXPECT_EQ(verdict.cause, row.verdictCause);
@@ -57,6 +66,9 @@ TEST_P(VerdictTable, SaysWhatTheInstrumentWasLeftIn)
     EXPECT_EQ(verdict.blocks, 3);
     EXPECT_EQ(verdict.eraseStarted, row.eraseStarted);
     EXPECT_EQ(verdict.success(), row.stage == UpdateStage::Success);
+    EXPECT_LE(StoppedInBlock(verdict), verdict.blocks);
+    if (row.stoppedIn > 0)
+        EXPECT_EQ(StoppedInBlock(verdict), row.stoppedIn);
 
     // The state line, in every language, with the block counts filled in.
     const int saved = LanguageIndex;
@@ -82,28 +94,43 @@ using C = FailureCause;
 using S = UpdateStage;
 INSTANTIATE_TEST_SUITE_P(
     Ends, VerdictTable,
-    ::testing::Values(VerdictRow{"Success", O::Successful, C::None, true, 3, 0, S::Success, C::None, 3, -1},
-                      // The bootloader's word alone is not enough.
-                      VerdictRow{"SuccessWithABlockUnsent", O::Successful, C::None, true, 2, 0,
-                                 S::StoppedAtBlock, C::Incomplete, 2, InstrumentWithoutFirmware},
-                      VerdictRow{"ErrorAtStart", O::Failed, C::InstrumentError, false, 0, 0, S::Untouched,
-                                 C::InstrumentError, 0, InstrumentUntouched},
-                      VerdictRow{"ErrorDuringTheErase", O::Failed, C::InstrumentError, true, 0, 0, S::Erased,
-                                 C::InstrumentError, 0, InstrumentWithoutFirmware},
-                      VerdictRow{"ErrorAfterBlock1", O::Failed, C::InstrumentError, true, 1, 512,
-                                 S::StoppedAtBlock, C::InstrumentError, 1, InstrumentWithoutFirmware},
-                      VerdictRow{"LineLostBeforeStartOk", O::Failed, C::LineLost, false, 0, 0, S::LineLost,
-                                 C::LineLost, 0, InstrumentLineLost},
-                      VerdictRow{"LineLostMidBlock", O::Failed, C::LineLost, true, 1, 9000, S::LineLost,
-                                 C::LineLost, 1, InstrumentLineLost},
-                      VerdictRow{"SilentBeforeStartOk", O::Failed, C::Silent, false, 0, 0, S::Silent,
-                                 C::Silent, 0, InstrumentUntouched},
-                      VerdictRow{"SilentDuringTheErase", O::Failed, C::Silent, true, 0, 0, S::Silent,
-                                 C::Silent, 0, InstrumentWithoutFirmware},
-                      VerdictRow{"OutOfOrder", O::Failed, C::OutOfOrder, true, 2, 0, S::StoppedAtBlock,
-                                 C::OutOfOrder, 2, InstrumentWithoutFirmware},
-                      VerdictRow{"ImageChanged", O::Failed, C::ImageUnreadable, true, 0, 0, S::Erased,
-                                 C::ImageUnreadable, 0, InstrumentWithoutFirmware}),
+    ::testing::Values(
+        VerdictRow{"Success", O::Successful, C::None, true, 3, 0, S::Success, C::None, 3, -1},
+        // The bootloader's word alone is not enough.
+        VerdictRow{"SuccessWithABlockUnsent", O::Successful, C::None, true, 2, 0, S::StoppedAtBlock,
+                   C::Incomplete, 2, InstrumentWithoutFirmware},
+        VerdictRow{"ErrorAtStart", O::Failed, C::InstrumentError, false, 0, 0, S::Untouched,
+                   C::InstrumentError, 0, InstrumentUntouched},
+        VerdictRow{"ErrorDuringTheErase", O::Failed, C::InstrumentError, true, 0, 0, S::Erased,
+                   C::InstrumentError, 0, InstrumentWithoutFirmware},
+        VerdictRow{"ErrorAfterBlock1", O::Failed, C::InstrumentError, true, 1, 512, S::StoppedAtBlock,
+                   C::InstrumentError, 1, InstrumentWithoutFirmware},
+        VerdictRow{"LineLostBeforeStartOk", O::Failed, C::LineLost, false, 0, 0, S::LineLost, C::LineLost, 0,
+                   InstrumentLineLost},
+        VerdictRow{"LineLostMidBlock", O::Failed, C::LineLost, true, 1, 9000, S::LineLost, C::LineLost, 1,
+                   InstrumentLineLost},
+        // "START" went out and nothing confirmed it: the instrument may be erasing.
+        VerdictRow{"SilentBeforeStartOk", O::Failed, C::Silent, false, 0, 0, S::StateUnknown, C::Silent, 0,
+                   InstrumentStateUnknown},
+        VerdictRow{"OutOfOrderBeforeStartOk", O::Failed, C::OutOfOrder, false, 0, 0, S::StateUnknown,
+                   C::OutOfOrder, 0, InstrumentStateUnknown},
+        // "ERROR" to a block's data refuses that block: it is not written.
+        VerdictRow{"RefusedBlock2", O::Failed, C::InstrumentError, true, 2, 0, S::StoppedAtBlock,
+                   C::InstrumentError, 1, InstrumentWithoutFirmware, 2, DialogueStep::Block, 2},
+        VerdictRow{"ErrorToChecksum2", O::Failed, C::InstrumentError, true, 1, 0, S::StoppedAtBlock,
+                   C::InstrumentError, 1, InstrumentWithoutFirmware, 1, DialogueStep::DataRequest, 2},
+        // With or after "SUCCESSFUL UPDATE": the last block is the one refused.
+        VerdictRow{"ErrorAfterSuccess", O::Failed, C::InstrumentError, true, 3, 0, S::StoppedAtBlock,
+                   C::InstrumentError, 2, InstrumentWithoutFirmware, 3, DialogueStep::Block, 3},
+        // Every block written, then out of order: it stopped in the last, not past it.
+        VerdictRow{"OutOfOrderAfterLastBlock", O::Failed, C::OutOfOrder, true, 3, 0, S::StoppedAtBlock,
+                   C::OutOfOrder, 3, InstrumentWithoutFirmware, 3, DialogueStep::Block, 3},
+        VerdictRow{"SilentDuringTheErase", O::Failed, C::Silent, true, 0, 0, S::Silent, C::Silent, 0,
+                   InstrumentWithoutFirmware},
+        VerdictRow{"OutOfOrder", O::Failed, C::OutOfOrder, true, 2, 0, S::StoppedAtBlock, C::OutOfOrder, 2,
+                   InstrumentWithoutFirmware},
+        VerdictRow{"ImageChanged", O::Failed, C::ImageUnreadable, true, 0, 0, S::Erased, C::ImageUnreadable,
+                   0, InstrumentWithoutFirmware}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
