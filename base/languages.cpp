@@ -88,7 +88,8 @@ const char* const LanguageText[LANGUAGE_TEXT_ROWS][LANGUAGE_COUNT] = {
      "bootloader (tasto 'MEM' per 5 secondi) e ripetere l'aggiornamento.\n"},
     // InstrumentStateUnknown: "START" went out and the instrument never
     // confirmed it; it may have begun erasing.
-    {"L'instrument n'a pas confirm\xE9 le d\xE9but de la mise \xE0 jour : son \xE9tat est inconnu. "
+    {"L'instrument n'a pas confirm\xE9 le d\xE9"
+     "but de la mise \xE0 jour : son \xE9tat est inconnu. "
      "Red\xE9marrer son bootloader (touche 'MEM' pendant 5 secondes) et refaire la mise \xE0 jour.\n",
      "The instrument did not confirm the start of the update: its state is unknown. Restart its bootloader "
      "('MEM' key for 5s) and update it again.\n",
