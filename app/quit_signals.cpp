@@ -7,6 +7,7 @@
 #include "ui/panel.h"
 #include "update/update_end.h"
 #include "update/update_record.h"
+#include "update/update_timer.h"
 
 namespace {
 QuitRequestHandler answer = OnQuitRequest;
@@ -32,6 +33,8 @@ void OnQuitRequest()
         return;
     }
     // Asked twice: the person (or the system shutting down) will not wait.
-    // ShutDownLoader still waits for the worker to finish its block.
-    ui::QuitUserInterface(0);
+    // The update ends at once with its report, and its end quits; should it
+    // be past ending (its outcome being shown), the loop is left directly.
+    if (!InterruptUpdate())
+        ui::QuitUserInterface(0);
 }

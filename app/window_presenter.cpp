@@ -148,7 +148,10 @@ public:
             ui::SetCtrlString(MainPanel, mp::REMAINING, "00:00");
         } else {
             ui::SetCtrlString(MainPanel, mp::REMAINING, NO_TIME_REMAINING);
-            ui::MessagePopup(Text(ErrorTitle), Text(TransferError));
+            // Interrupted by a second quit signal: the loader is quitting, the
+            // log says what the instrument is left in, and no box holds it.
+            if (verdict.stage != UpdateStage::Interrupted)
+                ui::MessagePopup(Text(ErrorTitle), Text(TransferError));
         }
         ui::SetTimerEnabled(MainPanel, mp::TIMER, false);
         ui::SetCtrlInt(MainPanel, mp::LAMP_PROGRAM, 0);

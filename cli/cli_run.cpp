@@ -41,6 +41,12 @@ constexpr int TICKS_PER_SECOND = 1;
 // With --repeat, how often the port is looked at while the last instrument
 // is still connected (the port watch's own pace).
 constexpr double UNPLUG_LOOK_SECONDS = 0.5;
+// An update interrupted with its success settling ends at the next whole
+// second after the settle.
+constexpr double INTERRUPTED_END_SECONDS = SUCCESS_SETTLE_SECONDS + 2.0 / TICKS_PER_SECOND;
+// How long an interrupted update's report may take to be written before the
+// run ends without it (a disk that does not answer).
+constexpr double REPORT_WAIT_SECONDS = 10.0;
 
 ConsoleObserver* console = nullptr;
 bool interruptNow = false;
@@ -274,9 +280,17 @@ int RunInProcess(const CliOptions& options)
             exitCode = WorseExitCode(exitCode, CLI_EXIT_IMAGE);
             break;
         }
+        if (!observer.ended && InterruptUpdate()) {
+            // Asked twice to quit during the update: it ends at once, as any
+            // other does, with its report; a success the instrument already
+            // reported is judged as it settles.
+            RunUntil([&] { return observer.ended; },
+                     Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(INTERRUPTED_END_SECONDS)));
+        }
         if (!observer.ended) {
-            // Asked twice to quit during the update: the block in flight is
-            // finished, nothing more is sent.
+            // Asked twice to quit during the update and it could not be ended:
+            // nothing more is sent.
             RequestWorkerStop();
             Update.WorkerPool.reset();
             observer.Ended("interrupted", CLI_EXIT_INTERRUPTED,
@@ -286,11 +300,11 @@ int RunInProcess(const CliOptions& options)
         }
         const UpdateVerdict verdict = *observer.verdict;
         const int code = ExitCodeFor(verdict);
-        const bool reported = WaitForReports();
+        const bool reported = WaitForReports(interruptNow ? REPORT_WAIT_SECONDS : -1);
         observer.Outcome(verdict, code, reported ? LastReportPath() : "");
         exitCode = WorseExitCode(exitCode, code);
         verdict.success() ? ++updated : ++failed;
-        if (!options.repeat)
+        if (!options.repeat || interruptNow)
             break;
         // The next instrument: once this one's port has gone (its cable pulled).
         observer.Note("Updated: " + std::to_string(updated) + ", failed: " + std::to_string(failed) +
@@ -307,7 +321,7 @@ int RunInProcess(const CliOptions& options)
         }
     }
     RemoveQuitSignals();
-    WaitForReports();
+    WaitForReports(interruptNow ? REPORT_WAIT_SECONDS : -1);
     console = nullptr;
     return exitCode;
 }

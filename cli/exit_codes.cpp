@@ -30,6 +30,8 @@ int ExitCodeFor(const UpdateVerdict& verdict)
 {
     if (verdict.success())
         return CLI_EXIT_SUCCESS;
+    if (verdict.stage == UpdateStage::Interrupted)
+        return CLI_EXIT_INTERRUPTED;
     // Only an instrument that refused "START" is known to be untouched; once
     // "START" went out anything else may have left it erasing.
     return verdict.stage == UpdateStage::Untouched ? CLI_EXIT_UNTOUCHED : CLI_EXIT_ERASED;

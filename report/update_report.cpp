@@ -124,13 +124,25 @@ std::string IsoUtcTime(system_clock::time_point time)
     return buf;
 }
 
+namespace {
+
+// A stopped or an interrupted update names the block it stopped in, one of the image's.
+bool GivesItsBlock(const UpdateReport& report)
+{
+    const bool stage =
+        report.stage == UpdateStage::StoppedAtBlock || report.stage == UpdateStage::Interrupted;
+    return stage && report.stageBlock >= 1 && report.stageBlock <= report.stageBlocks;
+}
+
+} // namespace
+
 std::string ReportJson(const UpdateReport& report)
 {
     using nlohmann::json;
     json blockSeconds = json::array();
     for (double seconds : report.blockSeconds)
         blockSeconds.push_back(Milliseconds(seconds));
-    const bool stopped = report.stage == UpdateStage::StoppedAtBlock;
+    const bool stopped = GivesItsBlock(report);
     json stage = report.stage == UpdateStage::Success ? json(nullptr) : json(UpdateStageName(report.stage));
     const json document = {
         {"loader", {{"version", report.loaderVersion}, {"platform", report.platform}}},
@@ -200,7 +212,7 @@ std::string ReportCsvHeader()
 
 std::string ReportCsvRow(const UpdateReport& report)
 {
-    const bool stopped = report.stage == UpdateStage::StoppedAtBlock;
+    const bool stopped = GivesItsBlock(report);
     return CsvLine({IsoUtcTime(report.start),
                     IsoUtcTime(report.end),
                     SecondsText(report.durationSeconds),

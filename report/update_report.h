@@ -50,8 +50,11 @@ struct UpdateReport {
     // that says what state the instrument is in and what to do next.
     bool success = false;
     UpdateStage stage = UpdateStage::Success; // a success has no stage in the report
-    int stageBlock = 0; // StoppedAtBlock: the block it stopped at (1-based)
-    int stageBlocks = 0; // StoppedAtBlock: of how many
+    // StoppedAtBlock, and Interrupted once blocks were on their way: the
+    // block it stopped in (1-based) and of how many; given only when it is
+    // one of the image's.
+    int stageBlock = 0;
+    int stageBlocks = 0;
     std::string reason; // Windows-1252
     std::string advice; // Windows-1252
     std::string log; // the whole log, lines ended by "\n", Windows-1252

@@ -17,6 +17,8 @@ const char* UpdateStageName(UpdateStage stage)
         return "silent";
     case UpdateStage::StateUnknown:
         return "state_unknown";
+    case UpdateStage::Interrupted:
+        return "interrupted";
     }
     return "";
 }

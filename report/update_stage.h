@@ -15,8 +15,10 @@ enum class UpdateStage {
     // "START" went out and the instrument never confirmed it with "START OK":
     // it may have begun erasing, or not.
     StateUnknown,
+    // The loader was interrupted during the update: nothing more was sent.
+    Interrupted,
 };
 
 // "success", "untouched", "erased", "stopped_at_block", "line_lost", "silent",
-// "state_unknown".
+// "state_unknown", "interrupted".
 const char* UpdateStageName(UpdateStage stage);

@@ -10,6 +10,7 @@
 #include "update/update_verdict.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -100,10 +101,19 @@ public:
 
     std::string lastPath;
 
-    bool WaitForWriter()
+    // Waits for the writer, `seconds` at most when 0 or more; false when it
+    // is still writing then, or the report was not written.
+    bool WaitForWriter(double seconds = -1)
     {
-        if (writer_.joinable())
-            writer_.join();
+        if (!writer_.joinable())
+            return written_;
+        if (seconds >= 0) {
+            std::unique_lock<std::mutex> hold(doneLock_);
+            if (!doneChanged_.wait_for(hold, std::chrono::duration<double>(seconds),
+                                       [this] { return done_; }))
+                return false;
+        }
+        writer_.join();
         return written_;
     }
 
@@ -138,7 +148,10 @@ private:
         report.platform = PlatformName();
         report.success = verdict.success();
         report.stage = verdict.stage;
-        if (verdict.stage == UpdateStage::StoppedAtBlock) {
+        // An interrupted update gives the block it stopped in once blocks
+        // were on their way ("START OK" came).
+        if (verdict.stage == UpdateStage::StoppedAtBlock ||
+            (verdict.stage == UpdateStage::Interrupted && verdict.eraseStarted)) {
             report.stageBlock = StoppedInBlock(verdict);
             report.stageBlocks = verdict.blocks;
         }
@@ -146,6 +159,10 @@ private:
         report.advice = InstrumentStateLine(verdict);
         lastPath = dir_ + PATH_SEPARATOR + ReportFileName(report);
         written_ = false;
+        {
+            std::lock_guard<std::mutex> hold(doneLock_);
+            done_ = false;
+        }
         // The hash, the checksums, the USB identity and the files are the
         // writer's: the user-interface thread only hands them over.
         writer_ = std::thread([this, report = std::move(report), sized = sized_,
@@ -168,6 +185,9 @@ private:
             if (!written_)
                 std::fprintf(stderr, "%s: the update's report was not written: %s\n", PROGRAM_NAME,
                              error.c_str());
+            std::lock_guard<std::mutex> hold(doneLock_);
+            done_ = true;
+            doneChanged_.notify_all();
         });
     }
 
@@ -183,6 +203,9 @@ private:
     std::uint64_t fileBytes_ = 0;
     std::thread writer_;
     bool written_ = false; // the writer's until it is joined
+    std::mutex doneLock_; // done_
+    std::condition_variable doneChanged_;
+    bool done_ = true; // the writer has finished (set by it, last)
 };
 
 // For the whole run, like the observer it stands in front of; replaced only
@@ -201,4 +224,4 @@ void InstallUpdateObserver(UpdateObserver& frontEnd, const std::string& reportDi
 
 std::string LastReportPath() { return journal ? journal->lastPath : ""; }
 
-bool WaitForReports() { return journal ? journal->WaitForWriter() : true; }
+bool WaitForReports(double seconds) { return journal ? journal->WaitForWriter(seconds) : true; }

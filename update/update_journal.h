@@ -21,5 +21,6 @@ void InstallUpdateObserver(UpdateObserver& frontEnd, const std::string& reportDi
 // The file the last ended update's report goes to ("" when none is written).
 std::string LastReportPath();
 // Waits until every report started has been written (or has failed); true
-// when the last one was written.
-bool WaitForReports();
+// when the last one was written. With `seconds` at 0 or more, waits that long
+// at most, and false when the report is still being written by then.
+bool WaitForReports(double seconds = -1);

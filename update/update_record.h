@@ -44,6 +44,7 @@ enum class FailureCause {
     ImageUnreadable, // the image could not be read again, or changed, at "START OK"
     Incomplete, // "SUCCESSFUL UPDATE" with bytes of the image never sent
     NotStarted, // the transfer could not be started
+    Interrupted, // the loader was told to stop during the update (a second interrupt)
 };
 
 // How long the dialogue may go without progress, in seconds, phase by phase.

@@ -92,6 +92,23 @@ bool SuccessStillSettling()
 
 } // namespace
 
+bool InterruptUpdate()
+{
+    if (!Update.UpdateRunning || showingOutcome)
+        return false;
+    if (Update.Outcome == UpdateOutcome::None) {
+        Observer().Log("\nInterrupted: nothing more is sent to the instrument, update abandoned\n");
+        ReportOutcome(UpdateOutcome::Failed, FailureCause::Interrupted);
+    }
+    if (SuccessStillSettling())
+        return true;
+    // Waits for the worker's write going out: its byte count is then final.
+    Update.WorkerPool.reset();
+    Update.ShownState = UpdateState::Finished;
+    ShowOutcome();
+    return true;
+}
+
 TimeRemaining RemainingNow()
 {
     if (!Update.UpdateRunning || Update.Outcome != UpdateOutcome::None)

@@ -36,7 +36,9 @@ UpdateVerdict Verdict()
     }
     verdict.block = BlocksWritten();
     verdict.cause = Update.Outcome == UpdateOutcome::Successful ? FailureCause::Incomplete : Update.Cause;
-    if (verdict.cause == FailureCause::LineLost)
+    if (verdict.cause == FailureCause::Interrupted)
+        verdict.stage = UpdateStage::Interrupted;
+    else if (verdict.cause == FailureCause::LineLost)
         verdict.stage = UpdateStage::LineLost;
     else if (!verdict.eraseStarted)
         // "START" went out: only the instrument's "ERROR" to it says it left
@@ -45,7 +47,8 @@ UpdateVerdict Verdict()
                                                                        : UpdateStage::StateUnknown;
     else if (verdict.cause == FailureCause::Silent)
         verdict.stage = UpdateStage::Silent;
-    else if (verdict.block == 0)
+    else if (Update.BytesSent.load() < BLOCK_SIZE)
+        // No block went out whole (a refused one did, and is where it stopped).
         verdict.stage = UpdateStage::Erased;
     else
         verdict.stage = UpdateStage::StoppedAtBlock;
@@ -68,6 +71,10 @@ std::string InstrumentStateLine(const UpdateVerdict& verdict)
         return Text(InstrumentUntouched);
     case UpdateStage::StateUnknown:
         return Text(InstrumentStateUnknown);
+    case UpdateStage::Interrupted:
+        if (!verdict.eraseStarted)
+            return Text(InstrumentStateUnknown);
+        break;
     case UpdateStage::Silent:
     case UpdateStage::Erased:
     case UpdateStage::StoppedAtBlock:
@@ -100,6 +107,8 @@ const char* FailureCauseText(FailureCause cause)
         return "the instrument reported success before the whole image was sent";
     case FailureCause::NotStarted:
         return "the transfer could not be started";
+    case FailureCause::Interrupted:
+        return "the loader was interrupted during the update";
     }
     return "";
 }

@@ -41,6 +41,7 @@ protected:
         Update.UpdateRunning = false;
         Update.QuitWhenIdle = false;
         Update.Outcome = UpdateOutcome::None;
+        Update.Cause = FailureCause::None;
         Update.UpdateState = UpdateState::None;
         ui::SetMessageBoxesDismissed(false);
         ui::SetTimerEnabled(MainPanel, ui::main_panel::TIMER, false);
@@ -138,6 +139,12 @@ TEST_P(SecondSignal, QuitsAtOnceAndTheSettingsAreSaved)
     ASSERT_TRUE(runUntilQuit());
     EXPECT_EQ(linesLogged(), 1);
     EXPECT_EQ(ui::RunUserInterface(), 0);
+    // The update ended as interrupted, through the outcome every update has
+    // (its log lines, its report), with no box to hold the quit.
+    EXPECT_FALSE(Update.UpdateRunning);
+    EXPECT_EQ(Update.Cause, FailureCause::Interrupted);
+    EXPECT_NE(log().find(LanguageText[TransferInterrupted][4]), std::string::npos) << log();
+    EXPECT_TRUE(ui::MessageBoxesShown().empty());
 
     EXPECT_EQ(ShutDownLoader(), 0);
     EXPECT_EQ(ReadFile(dir.file(SETTINGS_FILE)).substr(0, 2), "4\n");

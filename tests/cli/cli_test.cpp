@@ -115,8 +115,9 @@ const Fields OUTCOME_FIELDS = {{"success", BOOLEAN},
 const Fields UPDATE_OUTCOME_FIELDS = {{"device", STRING},  {"blocks_sent", INTEGER},
                                       {"blocks", INTEGER}, {"erase_started", BOOLEAN},
                                       {"state", STRING},   {"elapsed_s", INTEGER}};
-const std::set<std::string> UPDATE_STAGES = {"success",          "untouched", "erased",
-                                             "stopped_at_block", "line_lost", "silent"};
+// "interrupted" is both: an update's, with its fields, or the run's, before any update.
+const std::set<std::string> UPDATE_STAGES = {"success",   "untouched", "erased",        "stopped_at_block",
+                                             "line_lost", "silent",    "state_unknown", "interrupted"};
 const std::set<std::string> RUN_STAGES = {"no_bootloader", "image_refused", "interrupted"};
 
 int KindOf(const json& value)
@@ -148,7 +149,7 @@ std::string SchemaError(const json& e)
     if (name == "outcome") {
         fields = OUTCOME_FIELDS;
         const std::string stage = e.value("stage", "");
-        if (UPDATE_STAGES.count(stage))
+        if (UPDATE_STAGES.count(stage) && (!RUN_STAGES.count(stage) || e.contains("device")))
             fields.insert(UPDATE_OUTCOME_FIELDS.begin(), UPDATE_OUTCOME_FIELDS.end());
         else if (!RUN_STAGES.count(stage))
             return "an outcome of no stage listed: " + stage;
@@ -1073,7 +1074,12 @@ TEST_F(CommandLine, AnInterruptBeforeTheEraseEndsAtOnce)
     EXPECT_TRUE(ReportFiles().empty());
 }
 
-TEST_F(CommandLine, DuringTheUpdateTheFirstInterruptIsRefusedAndASecondOneEndsIt)
+class SecondInterrupt : public CommandLine, public ::testing::WithParamInterface<int> {};
+
+// The second interrupt ends the update at once (the write going out is the
+// last), through the same end as any other: its outcome, its report with the
+// block it stopped in, its index row.
+TEST_P(SecondInterrupt, DuringTheUpdateTheFirstIsRefusedAndTheSecondEndsItWithItsReport)
 {
     const std::string padded = WriteImage(THREE_BLOCKS);
     SimProcess sim;
@@ -1089,10 +1095,28 @@ TEST_F(CommandLine, DuringTheUpdateTheFirstInterruptIsRefusedAndASecondOneEndsIt
     const json block = cli.NextNamed("block");
     ASSERT_FALSE(block.is_null()) << Dump(cli.events);
     EXPECT_EQ(block["block"], 2);
-    cli.Signal(SIGINT);
+    const auto signalled = std::chrono::steady_clock::now();
+    cli.Signal(GetParam());
     EXPECT_EQ(cli.Finish(), 130) << Dump(cli.events);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+    std::printf("[ interrupt ] %s: ended %.2f s after the second interrupt\n", sigabbrev_np(GetParam()),
+                took.count());
+    EXPECT_LT(took.count(), 5.0) << "the block was finished, or more";
     ASSERT_FALSE(cli.events.empty());
-    EXPECT_EQ(cli.events.back().value("stage", ""), "interrupted") << Dump(cli.events);
+    const json& outcome = cli.events.back();
+    EXPECT_EQ(outcome.value("stage", ""), "interrupted") << Dump(cli.events);
+    EXPECT_EQ(outcome["exit_code"], 130);
+    // Block 2 went out whole before the second interrupt, the last block did not.
+    EXPECT_EQ(outcome["blocks_sent"], 2) << outcome.dump();
+    ASSERT_TRUE(outcome["report"].is_string()) << outcome.dump();
+    const json report = json::parse(ReadFile(outcome["report"].get<std::string>()));
+    EXPECT_EQ(report["outcome"]["result"], "failure");
+    EXPECT_EQ(report["outcome"]["stage"], "interrupted");
+    EXPECT_EQ(report["outcome"]["block"], 3) << report.dump(2);
+    EXPECT_EQ(report["outcome"]["of"], 3);
+    EXPECT_NE(report["log"].get<std::string>().find("Interrupted"), std::string::npos) << report.dump(2);
+    EXPECT_EQ(ReportFiles().size(), 1u);
+    EXPECT_EQ(IndexRows(), 1);
     sim.Wait(EXIT_SECONDS);
     // Only whole blocks, and not the whole image.
     const std::string kept = Kept("sim");
@@ -1100,6 +1124,9 @@ TEST_F(CommandLine, DuringTheUpdateTheFirstInterruptIsRefusedAndASecondOneEndsIt
     EXPECT_LT(kept.size(), padded.size());
     EXPECT_EQ(kept, padded.substr(0, kept.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondInterrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // ---- --list-ports ---------------------------------------------------------
 

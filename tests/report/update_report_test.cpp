@@ -157,15 +157,28 @@ void PrintTo(const StageRow& row, std::ostream* out) { *out << UpdateStageName(r
 
 class ReportStageTest : public ::testing::TestWithParam<StageRow> {};
 
-TEST_P(ReportStageTest, NamesTheStageAndGivesBlocksOnlyWhenStopped)
+TEST_P(ReportStageTest, NamesTheStageAndGivesBlocksOnlyWhenStoppedOrInterrupted)
 {
     UpdateReport report = StoppedReport();
     report.stage = GetParam().stage;
     const json document = json::parse(ReportJson(report));
     EXPECT_EQ(document["outcome"]["stage"], GetParam().name);
-    const bool stopped = GetParam().stage == UpdateStage::StoppedAtBlock;
+    const bool stopped =
+        GetParam().stage == UpdateStage::StoppedAtBlock || GetParam().stage == UpdateStage::Interrupted;
     EXPECT_EQ(document["outcome"]["block"], stopped ? json(3) : json(nullptr));
     EXPECT_EQ(document["outcome"]["of"], stopped ? json(4) : json(nullptr));
+
+    // A block that is none of the image's is never given, in the JSON or the index.
+    for (const auto& [block, of] : {std::pair{5, 4}, std::pair{0, 4}}) {
+        report.stageBlock = block;
+        report.stageBlocks = of;
+        const json beyond = json::parse(ReportJson(report));
+        EXPECT_TRUE(beyond["outcome"]["block"].is_null()) << block << " of " << of;
+        EXPECT_TRUE(beyond["outcome"]["of"].is_null()) << block << " of " << of;
+        const std::string row = ReportCsvRow(report);
+        EXPECT_EQ(row.find("," + std::to_string(block) + "," + std::to_string(of) + ","), std::string::npos)
+            << row;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, ReportStageTest,
@@ -174,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Stages, ReportStageTest,
                                            StageRow{UpdateStage::StoppedAtBlock, "stopped_at_block"},
                                            StageRow{UpdateStage::LineLost, "line_lost"},
                                            StageRow{UpdateStage::Silent, "silent"},
-                                           StageRow{UpdateStage::StateUnknown, "state_unknown"}),
+                                           StageRow{UpdateStage::StateUnknown, "state_unknown"},
+                                           StageRow{UpdateStage::Interrupted, "interrupted"}),
                          [](const auto& info) { return std::string(UpdateStageName(info.param.stage)); });
 
 // The log, the banner, the reason and the advice are Windows-1252: accented

@@ -67,8 +67,9 @@ TEST_P(VerdictTable, SaysWhatTheInstrumentWasLeftIn)
     EXPECT_EQ(verdict.eraseStarted, row.eraseStarted);
     EXPECT_EQ(verdict.success(), row.stage == UpdateStage::Success);
     EXPECT_LE(StoppedInBlock(verdict), verdict.blocks);
-    if (row.stoppedIn > 0)
+    if (row.stoppedIn > 0) {
         EXPECT_EQ(StoppedInBlock(verdict), row.stoppedIn);
+    }
 
     // The state line, in every language, with the block counts filled in.
     const int saved = LanguageIndex;
@@ -114,7 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                    InstrumentStateUnknown},
         VerdictRow{"OutOfOrderBeforeStartOk", O::Failed, C::OutOfOrder, false, 0, 0, S::StateUnknown,
                    C::OutOfOrder, 0, InstrumentStateUnknown},
+        // Told to stop: before "START OK" nothing is known of the instrument;
+        // after it, the blocks written and the one it stopped in.
+        VerdictRow{"InterruptedBeforeStartOk", O::Failed, C::Interrupted, false, 0, 0, S::Interrupted,
+                   C::Interrupted, 0, InstrumentStateUnknown},
+        VerdictRow{"InterruptedInBlock2", O::Failed, C::Interrupted, true, 1, 9000, S::Interrupted,
+                   C::Interrupted, 1, InstrumentWithoutFirmware, 2, DialogueStep::Block, 2},
         // "ERROR" to a block's data refuses that block: it is not written.
+        VerdictRow{"RefusedBlock1", O::Failed, C::InstrumentError, true, 1, 0, S::StoppedAtBlock,
+                   C::InstrumentError, 0, InstrumentWithoutFirmware, 1, DialogueStep::Block, 1},
         VerdictRow{"RefusedBlock2", O::Failed, C::InstrumentError, true, 2, 0, S::StoppedAtBlock,
                    C::InstrumentError, 1, InstrumentWithoutFirmware, 2, DialogueStep::Block, 2},
         VerdictRow{"ErrorToChecksum2", O::Failed, C::InstrumentError, true, 1, 0, S::StoppedAtBlock,
