@@ -11,6 +11,7 @@
 #include "update/update_observer.h"
 #include "update/update_record.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,18 @@ std::string Hex8(std::uint32_t value)
 
 void MadeProgress() { Update.LastProgress = std::chrono::steady_clock::now(); }
 
+// The instrument has answered what went out at RepliedAt: how long it took.
+// Its answers to the checksums are its pace; the one to "START" stands in
+// until the first of them.
+void Answered()
+{
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - Update.RepliedAt;
+    const bool firstChecksum = Update.Step == DialogueStep::Block && Update.BlockNumber == 1;
+    Update.AnswerSeconds = Update.Step == DialogueStep::FirstChecksum || firstChecksum
+                               ? took.count()
+                               : std::max(Update.AnswerSeconds, took.count());
+}
+
 // The instrument asked for something the dialogue's order does not allow, or
 // that the loader cannot answer: whatever it says afterwards, the update has
 // failed.
@@ -86,6 +99,7 @@ void OnStartOk(std::string& text)
     Update.UpdateState = UpdateState::Erasing;
     Update.Step = DialogueStep::FirstChecksum;
     MadeProgress();
+    Answered();
     // The instrument is erasing its flash: abandoning now would leave it
     // without firmware. Stop is already dim since START went out.
     Update.EraseStarted = true;
@@ -155,6 +169,7 @@ void OnLoadCrc()
     }
     const std::string reply = Hex8(sum);
     SendReply(reply.data(), static_cast<int>(reply.size()));
+    Update.RepliedAt = std::chrono::steady_clock::now();
     Update.UpdateState = UpdateState::Programming;
     Update.Step = DialogueStep::DataRequest;
     MadeProgress();
@@ -176,6 +191,7 @@ void OnLoadData()
     Update.Step = DialogueStep::Block;
     Update.StreamedBlock = Image.CurrentBlock.load();
     MadeProgress();
+    Answered();
     Update.DataHold = 0;
     WakeWorker();
     Log(std::to_string(Update.BlockNumber) + " - ");
@@ -283,6 +299,8 @@ void BeginUpdate()
     Delay(REPLY_PAUSE);
     ComWrt(Update.BootPort.load(), "START", 5);
     MadeProgress();
+    Update.RepliedAt = Update.LastProgress;
+    Update.AnswerSeconds = 0.0;
     Log("START : ");
     // From here on the end of the session would leave the instrument
     // half-written. Asked after START went out, so that START is not late.

@@ -19,6 +19,11 @@
 // benchmark's floor, taken from the simulated instrument's timestamps, is
 // 6.74 s a block: the pauses and the instrument's replies, nothing more).
 //
+// An instrument that answers more slowly than that (its round trips measured in
+// this update: from "START" to "START OK", from each checksum to its "LOAD
+// DATA") has every round trip still to come counted at its own pace, so the
+// figure never runs ahead of the dialogue.
+//
 // The erase has no known length: while it runs the figure is a lower bound.
 //
 // Platform-free, no state: any thread.
@@ -44,8 +49,10 @@ inline constexpr double INSTRUMENT_ANSWER_SECONDS = 0.03;
 
 // One round trip of the dialogue (see above).
 double RoundTripSeconds();
-// One whole block, from the instrument's checksum request to its last chunk's pause.
+// One whole block, from the instrument's checksum request to its last chunk's
+// pause, with round trips of RoundTripSeconds() or of `roundTrip`.
 double BlockSeconds();
+double BlockSeconds(double roundTrip);
 
 // Where an update stands.
 struct UpdatePosition {
@@ -54,6 +61,9 @@ struct UpdatePosition {
     int currentBlockBytes = 0; // bytes of the next block already written (0..BLOCK_SIZE)
     // The erase may still be going: from "START" until the first "LOAD CRC".
     bool erasing = false;
+    // The longest round trip measured in this update, in seconds (0: none
+    // yet); one shorter than RoundTripSeconds() is not taken.
+    double roundTrip = 0.0;
 };
 
 struct TimeRemaining {

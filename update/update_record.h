@@ -13,7 +13,7 @@
 // (CurrentBlock, the other shared word, is in the image record.)
 // No lock guards them; the hand-over rests on the bootloader's order of requests.
 // UnfinishedText, Outcome, Cause, Scanning, EraseStarted, UpdateRunning, Step, StreamedBlock, LastProgress,
-// OutcomeAt and Limits are the user-interface thread's alone.
+// OutcomeAt, RepliedAt, AnswerSeconds and Limits are the user-interface thread's alone.
 #pragma once
 
 #include <array>
@@ -121,6 +121,12 @@ struct UpdateRecord {
     std::uint32_t StreamedBlock = 0; // CurrentBlock when "LOAD DATA" released its block
     std::chrono::steady_clock::time_point LastProgress{}; // the last message that moved the dialogue on
     std::chrono::steady_clock::time_point OutcomeAt{}; // when the outcome was first reported
+    // The instrument's pace, for the time remaining: when "START" or the last
+    // checksum went out, and how long it took until the message answering it
+    // was handled, in seconds: "START OK" until the first "LOAD DATA", then
+    // the longest "LOAD DATA". BeginUpdate resets it.
+    std::chrono::steady_clock::time_point RepliedAt{};
+    double AnswerSeconds = 0.0;
     ProgressLimits Limits = PROGRESS_LIMITS; // tests shorten them
     // A quit signal came while the boot port was held: EndUpdate quits (and
     // clears it), so an instrument is never left half-programmed. UI thread only.

@@ -117,7 +117,12 @@ TimeRemaining RemainingNow()
     at.blockCount = Image.BlockCount;
     at.blocksSent = static_cast<int>(Update.BytesSent.load() / BLOCK_SIZE);
     at.erasing = Update.Step == DialogueStep::StartOk || Update.Step == DialogueStep::FirstChecksum;
-    if (Update.Step == DialogueStep::Block) {
+    at.roundTrip = Update.AnswerSeconds;
+    // A block is counted from its "LOAD DATA" until it has gone out whole;
+    // from then until the next "LOAD CRC" the next block is still all to come.
+    const bool streaming = Update.Step == DialogueStep::Block &&
+                           Update.BytesSent.load() / BLOCK_SIZE <= Update.StreamedBlock / BLOCK_SIZE;
+    if (streaming) {
         // The worker counts a block's bytes once it has gone out whole; within
         // it, the chunks go at the fixed pace from "LOAD DATA" on.
         const std::chrono::duration<double> since = std::chrono::steady_clock::now() - Update.LastProgress;

@@ -47,6 +47,10 @@ constexpr double kBannerTimeout = 30.0;
 constexpr double kUpdateTimeout = 120.0; // a 2-block update at the slowest row takes about 20 s
 constexpr std::size_t kOneBlock = 1000; // file size giving 1 padded block
 constexpr std::size_t kTwoBlocks = BLOCK_SIZE + 5; // file size giving 2 padded blocks
+constexpr std::size_t kThreeBlocks = 2 * BLOCK_SIZE + 5;
+// The time remaining is shown rounded up; what the update then really takes
+// may run over the protocol's pauses on a loaded machine by this much.
+constexpr double kRemainingSlack = 1.5;
 // The loader's limits on progress, shortened for the rows: each is longer than
 // that phase takes here (a block's stream has 6.5 s of pauses, the longest
 // erase is kLongErase); the product's own limits are far longer.
@@ -100,6 +104,9 @@ struct Row {
     // none given); not checked when null.
     const char* stage = nullptr;
     int stoppedIn = 0;
+    // The time remaining, read at every whole second, never below what the
+    // update really still took (ByItself rows).
+    bool checkRemaining = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -223,6 +230,37 @@ protected:
         ui::RunUserInterface(); // takes the pending quit and returns at once
     }
 
+    // Until the instrument's outcome: every figure the time remaining shows,
+    // as it first shows it, against what was really left until the outcome.
+    void ExpectRemainingNeverAhead()
+    {
+        using Clock = std::chrono::steady_clock;
+        std::vector<std::pair<Clock::time_point, std::string>> shown;
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                const std::string text = state(REMAINING).text;
+                if (shown.empty() || shown.back().second != text)
+                    shown.emplace_back(Clock::now(), text);
+                return Update.Outcome != UpdateOutcome::None;
+            },
+            kUpdateTimeout))
+            << log();
+        const Clock::time_point outcomeAt = Update.OutcomeAt;
+        int checked = 0;
+        for (const auto& [at, text] : shown) {
+            int minutes = 0, seconds = 0;
+            // "--:--" before the first second, ">mm:ss" (a lower bound) during the erase.
+            if (std::sscanf(text.c_str(), "%d:%d", &minutes, &seconds) != 2)
+                continue;
+            const double left = std::chrono::duration<double>(outcomeAt - at).count();
+            std::printf("[ remaining] %5.1f s left: %s\n", left, text.c_str());
+            EXPECT_GE(minutes * 60 + seconds, left - kRemainingSlack)
+                << text << " with " << left << " s left";
+            ++checked;
+        }
+        EXPECT_GE(checked, 15) << "figures seen: " << shown.size();
+    }
+
     bool SimWentSilent(const std::string& tag) const
     {
         return ReadFile(dir.file(tag + ".rec")).find("silent from here") != std::string::npos;
@@ -253,6 +291,8 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
 
     switch (row.ending) {
     case Ending::ByItself:
+        if (row.checkRemaining)
+            ExpectRemainingNeverAhead();
         break;
     case Ending::HeldThenTimedOut: {
         ASSERT_TRUE(RunUntil([&] { return SimWentSilent("instrument"); }, kUpdateTimeout));
@@ -587,6 +627,14 @@ INSTANTIATE_TEST_SUITE_P(
             .shown = S::Success,
             .blocksKept = 1,
             .simExit = 0},
+        // An instrument that answers in 0.5 s: the time remaining keeps to its pace.
+        Row{.name = "SlowRemaining",
+            .imageSize = kThreeBlocks,
+            .flags = {"--slow", "0.5"},
+            .shown = S::Success,
+            .blocksKept = 3,
+            .simExit = 0,
+            .checkRemaining = true},
         Row{.name = "SuccessEarly",
             .imageSize = kTwoBlocks,
             .flags = {"--success-early"},
