@@ -47,7 +47,7 @@ constexpr double kBannerTimeout = 30.0;
 constexpr double kUpdateTimeout = 120.0; // a 2-block update at the slowest row takes about 20 s
 constexpr std::size_t kOneBlock = 1000; // file size giving 1 padded block
 constexpr std::size_t kTwoBlocks = BLOCK_SIZE + 5; // file size giving 2 padded blocks
-constexpr std::size_t kThreeBlocks = 2 * BLOCK_SIZE + 5;
+constexpr std::size_t kFourBlocks = 3 * BLOCK_SIZE + 5;
 // The time remaining is shown rounded up; what the update then really takes
 // may run over the protocol's pauses on a loaded machine by this much.
 constexpr double kRemainingSlack = 1.5;
@@ -629,10 +629,10 @@ INSTANTIATE_TEST_SUITE_P(
             .simExit = 0},
         // An instrument that answers in 0.5 s: the time remaining keeps to its pace.
         Row{.name = "SlowRemaining",
-            .imageSize = kThreeBlocks,
+            .imageSize = kFourBlocks,
             .flags = {"--slow", "0.5"},
             .shown = S::Success,
-            .blocksKept = 3,
+            .blocksKept = 4,
             .simExit = 0,
             .checkRemaining = true},
         Row{.name = "SuccessEarly",

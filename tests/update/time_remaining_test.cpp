@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -105,6 +106,8 @@ struct DialogueRow {
     double answer; // the instrument's measured answer (0: none yet)
     double seconds; // the figure
 };
+
+void PrintTo(const DialogueRow& row, std::ostream* os) { *os << row.what; }
 
 class RemainingFromTheRecord : public ::testing::TestWithParam<DialogueRow> {
 protected:
