@@ -423,6 +423,9 @@ struct Row {
     const char* stage; // the outcome event's
     std::size_t blocksKept; // whole blocks of the padded image the instrument kept
     int simExit = -2; // the instrument's exit status (see sim_instrument --help); -2 not checked
+    // Blocks the loader counts as written, when not those kept: a block the
+    // instrument answered with ERROR is not counted, whatever it kept. -1: as kept.
+    int written = -1;
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -461,7 +464,8 @@ TEST_P(OutcomeTable, EndsWithTheCodeOfHowTheUpdateEnded)
         EXPECT_EQ(outcome["device"], sim.device());
         const int blocks = static_cast<int>(padded.size() / BLOCK_SIZE);
         EXPECT_EQ(outcome["blocks"], blocks);
-        EXPECT_EQ(outcome["blocks_sent"], static_cast<int>(row.blocksKept));
+        const int written = row.written >= 0 ? row.written : static_cast<int>(row.blocksKept);
+        EXPECT_EQ(outcome["blocks_sent"], written);
         EXPECT_EQ(outcome["erase_started"], row.exitCode != 4);
         EXPECT_EQ(outcome["state"].get<std::string>().empty(), row.exitCode == 0);
         if (row.exitCode == 0) {
@@ -473,8 +477,8 @@ TEST_P(OutcomeTable, EndsWithTheCodeOfHowTheUpdateEnded)
                      row.exitCode == 0 ? json(nullptr) : json(row.stage));
         if (row.stage == std::string("stopped_at_block")) {
             const json report = json::parse(ReadFile(outcome["report"].get<std::string>()), nullptr, false);
-            // The block it stopped at: the one after those kept.
-            EXPECT_EQ(report["outcome"]["block"], row.blocksKept + 1);
+            // The block it stopped at: the one after those written.
+            EXPECT_EQ(report["outcome"]["block"], written + 1);
             EXPECT_EQ(report["outcome"]["of"], blocks);
         }
         EXPECT_EQ(ReportFiles().size(), 1u);
@@ -524,7 +528,8 @@ INSTANTIATE_TEST_SUITE_P(
             5,
             "stopped_at_block",
             1,
-            1},
+            1,
+            0},
         Row{"LineLost",
             static_cast<long>(ONE_BLOCK),
             Line::Path,
@@ -670,7 +675,7 @@ struct PlainRow {
     // The lines the log ends with: the success's, or the interruption's and
     // the instrument's state in the chosen language.
     int state; // -1: success; else the LanguageTextId of the state line
-    int kept; // blocks the instrument kept (the state line's %1)
+    int kept; // blocks the loader counts as written (the state line's %1)
 };
 void PrintTo(const PlainRow& row, std::ostream* os) { *os << row.name; }
 
@@ -763,9 +768,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlainOutput,
                                                     2,
                                                     {"--error-after-block", "1"},
                                                     5,
-                                                    "failed (stopped_at_block), 1/2 blocks",
+                                                    // ERROR after block 1: it is not counted as written.
+                                                    "failed (stopped_at_block), 0/2 blocks",
                                                     InstrumentWithoutFirmware,
-                                                    1}),
+                                                    0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Several ports, piped: for each port its own lines, in its order: the
