@@ -4,6 +4,8 @@
 // port_identity_test.cpp's.
 #include "serial/port_identity.h"
 
+#include "tests/serial/machine_com1_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +39,8 @@ TEST(PortIdentityWin32, NamesWithoutAUsbDeviceGiveNothing)
 // map's name, with no USB ids, and the list is in order.
 TEST(PortIdentityWin32, PresentPortsAreListedWithoutUsbIds)
 {
+    if (const std::string why = WhyNoCom1(); !why.empty())
+        GTEST_SKIP() << why;
     const std::vector<PresentPort> ports = ListPresentPorts();
     int found = 0;
     for (const PresentPort& port : ports) {

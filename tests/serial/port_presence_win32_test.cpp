@@ -4,6 +4,8 @@
 // nothing is opened here in any case).
 #include "serial/port_presence.h"
 
+#include "tests/serial/machine_com1_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +14,8 @@ namespace {
 
 TEST(PortPresenceWin32, AListedNumberIsThereAndLeadsToItsDevice)
 {
+    if (const std::string why = WhyNoCom1(); !why.empty())
+        GTEST_SKIP() << why;
     const PortPresence com1 = LookAtPort("\\\\.\\COM1");
     ASSERT_TRUE(com1.present);
     EXPECT_EQ(com1.device.rfind("\\DEVICE\\", 0), 0u) << com1.device;

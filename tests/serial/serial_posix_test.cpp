@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -244,7 +245,7 @@ protected:
 struct RefusalRow {
     const char* name;
     std::string device; // mapped path; "@file" a regular file, "@dir" a directory, "@ptmx-link" a symlink to
-                        // /dev/ptmx
+                        // /dev/ptmx, "@console-node" a node of the test's own with the console's numbers
     int expected;
     const char* why; // in LastOpenError
 };
@@ -263,6 +264,18 @@ TEST_P(OpenRefusal, GivesItsResultAndHoldsNothing)
     } else if (device == "@ptmx-link") {
         device = dir.file("ttyACM0"); // a serial port's name, the multiplexer's device number
         ASSERT_EQ(symlink("/dev/ptmx", device.c_str()), 0);
+    } else if (device == "@console-node") {
+        // The console under another name: a node of its own (a minimal /dev,
+        // as containers have, may have no /dev/console); the machine's only
+        // where no node can be made here.
+        device = dir.file("ttyACM0");
+        if (mknod(device.c_str(), S_IFCHR | 0600, makedev(5, 1)) != 0) {
+            const int err = errno;
+            if (access("/dev/console", F_OK) != 0)
+                GTEST_SKIP() << "no device node with the console's numbers: mknod " << device << ": "
+                             << std::strerror(err) << ", and this machine has no /dev/console";
+            device = "/dev/console";
+        }
     }
     SetPortDevicePath(5, device);
     // Descriptors name the node a link resolves to; /dev/null may well be stdin.
@@ -288,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "pseudo-terminal multiplexer"},
         RefusalRow{"ControllingTerminal", "/dev/tty", SERIAL_ERR_CONFIG,
                    "/dev/tty, the controlling terminal"},
-        RefusalRow{"ConsoleAlias", "/dev/console", SERIAL_ERR_CONFIG, "/dev/console, not a serial port"}),
+        RefusalRow{"ConsoleAlias", "@console-node", SERIAL_ERR_CONFIG, "/dev/console, not a serial port"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialTest, PermissionRefusalIsToldApart)

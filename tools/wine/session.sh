@@ -15,12 +15,15 @@
 #   ~/.wine. It is copied afresh for each session from a template that is made
 #   once (wineboot -i without the Mono and Gecko installers, no window-manager
 #   management of Wine's windows, no crash dialog), so one run's registry and
-#   files never reach the next.
+#   files never reach the next. The template is made again when what it was
+#   made from has changed: Wine's version, this script, or the machine's
+#   /dev/ttyS* (wineboot gives each one a COM number, COM1 for /dev/ttyS0).
 # - wineserver is started first (persistent, its output to
 #   BUILD_DIR/wine/wineserver.log) and warmed up with one program: each later
 #   program then starts in tens of milliseconds instead of seconds.
-# - COMMAND runs with LOADER_WINE_SESSION=BUILD_DIR, WINEPREFIX, WINEDEBUG=-all
-#   and DISPLAY set, so that it and the scripts it starts run
+# - COMMAND runs with LOADER_WINE_SESSION=BUILD_DIR, WINEPREFIX, WINEDEBUG=-all,
+#   LOADER_WINE_TTYS (the machine's /dev/ttyS*, which the tests that need
+#   Wine's COM1 look at) and DISPLAY set, so that it and the scripts it starts run
 #   /usr/lib/wine/wine64 directly; tools/wine/wine.sh (the cross-compiling
 #   emulator) runs a program only where LOADER_WINE_SESSION names its tree.
 #   This script is the one way into a session. COMMAND's exit status is the
@@ -45,8 +48,10 @@ if [ "${LOADER_WINE_NAMESPACE:-}" != "$BUILD" ]; then
     /usr/bin/env LOADER_WINE_NAMESPACE="$BUILD" "$HERE/session.sh" "$BUILD" "$@"
 fi
 
+ttys=""
 for tty in /dev/ttyS*; do
   [ -e "$tty" ] || continue
+  ttys="$ttys $tty"
   /usr/bin/mount --bind /dev/null "$tty"
 done
 
@@ -70,7 +75,12 @@ seconds() { printf '%d.%03d s' $(($1 / 1000)) $(($1 % 1000)); }
 
 : >"$LOG"
 : >"$STATE/xvfb.log"
-if [ ! -f "$TEMPLATE/.loader-template" ]; then
+# What the template is made from; a template made from anything else is made again.
+made_from="wine: $("$WINE" --version 2>/dev/null)
+script: $(/usr/bin/sha256sum <"$HERE/session.sh" | /usr/bin/cut -d' ' -f1)
+ttys:$ttys"
+export LOADER_WINE_TTYS="${ttys# }"
+if [ ! -f "$TEMPLATE/.loader-template" ] || [ "$(/usr/bin/cat "$TEMPLATE/.loader-template")" != "$made_from" ]; then
   start=$(now_ms)
   /usr/bin/rm -rf "$TEMPLATE" "$TEMPLATE.new"
   (
@@ -84,7 +94,7 @@ if [ ! -f "$TEMPLATE/.loader-template" ]; then
     # The registry reaches the prefix's files when the server exits.
     quiet "$WINESERVER" -w
   )
-  : >"$TEMPLATE.new/.loader-template"
+  printf '%s' "$made_from" >"$TEMPLATE.new/.loader-template"
   /usr/bin/mv "$TEMPLATE.new" "$TEMPLATE"
   echo "session: Wine prefix template made in $(seconds $(($(now_ms) - start)))" >&2
 fi
