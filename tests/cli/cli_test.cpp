@@ -466,7 +466,7 @@ TEST_P(OutcomeTable, EndsWithTheCodeOfHowTheUpdateEnded)
         EXPECT_EQ(outcome["blocks"], blocks);
         const int written = row.written >= 0 ? row.written : static_cast<int>(row.blocksKept);
         EXPECT_EQ(outcome["blocks_sent"], written);
-        EXPECT_EQ(outcome["erase_started"], row.exitCode != 4);
+        EXPECT_EQ(outcome["erase_started"], row.exitCode != 4 && row.stage != std::string("state_unknown"));
         EXPECT_EQ(outcome["state"].get<std::string>().empty(), row.exitCode == 0);
         if (row.exitCode == 0) {
             EXPECT_EQ(Course(cli.events), CleanCourse(blocks)) << Names(cli.events);
@@ -546,6 +546,16 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             5,
             "silent",
+            0},
+        // No START OK within the loader's limit (30 s): START went out, so the
+        // instrument may be erasing; nothing says it is untouched.
+        Row{"SilentAfterStart",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant", "--silent-from", "start-ok"},
+            {},
+            5,
+            "state_unknown",
             0},
         Row{"MissingImage", -1, Line::Path, {"--instant"}, {}, 2, "image_refused", 0, 3},
         Row{"EmptyImage", 0, Line::Path, {"--instant"}, {}, 2, "image_refused", 0, 3},
@@ -821,7 +831,8 @@ TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
         EXPECT_EQ(steps[1], "erasing");
         std::smatch m;
         if (i == FAILING) {
-            const std::vector<std::string> state = TableLines(InstrumentWithoutFirmware, 0, 1, 2);
+            // ERROR after block 1: no block is counted as written.
+            const std::vector<std::string> state = TableLines(InstrumentWithoutFirmware, 0, 0, 2);
             ASSERT_EQ(state.size(), 1u);
             ASSERT_TRUE(std::regex_match(steps[2], m,
                                          std::regex("failed \\(stopped_at_block\\), report ([^:]+): (.*)")))
