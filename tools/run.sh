@@ -6,9 +6,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
 
+# The release tree (CMakePresets.json): build/release.
 BUILD="$ROOT/build/release"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target loaderRV2207-KD818 sim_instrument
+cd "$ROOT"
+/usr/bin/cmake --preset release >/dev/null
+/usr/bin/cmake --build --preset release -j"$(nproc)" --target loaderRV2207-KD818 sim_instrument
 LOADER_DIR="$BUILD/loader"
 
 SIM=1
