@@ -4,7 +4,7 @@
 # programs look for libstdc++-6.dll, libgcc_s_seh-1.dll and libwinpthread-1.dll
 # at start and exit with code 53.
 #
-#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake
+#   cmake --preset windows     (CMakePresets.json: build/windows, with this file)
 #
 # Test programs run under Wine through tools/wine/wine.sh (the cross-compiling
 # emulator), only inside the build tree's own Wine session (tools/wine/session.sh,

@@ -20,7 +20,7 @@ if [ "${1:-}" = "--build-only" ]; then
   exit 0
 fi
 
-/usr/bin/cmake -S "$ROOT" -B "$BENCH" -DCMAKE_BUILD_TYPE=Release >/dev/null
+(cd "$ROOT" && /usr/bin/cmake --preset bench >/dev/null)
 /usr/bin/cmake --build "$BENCH" -j2 --target update_bench >/dev/null
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 exec "$BENCH/bench/update_bench" --windows "$WINDOWS" --windows-only "$@"

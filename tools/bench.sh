@@ -13,7 +13,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
 
 BUILD="$ROOT/build/bench"
-/usr/bin/cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+(cd "$ROOT" && /usr/bin/cmake --preset bench >/dev/null)
 /usr/bin/cmake --build "$BUILD" -j2 --target update_bench cli_bench sim_instrument loaderRV2207-KD818-cli
 WINDOWS=()
 if [ "${LOADER_BENCH_WINDOWS:-1}" != 0 ]; then

@@ -45,15 +45,10 @@ fi
 
 # shellcheck source=tools/product-config.sh
 . "$ROOT/tools/product-config.sh"
-# ccache, with paths taken relative to the tree so that another checkout's
-# objects are reused.
-LAUNCHER=()
-if [ -x /usr/bin/ccache ]; then
-  export CCACHE_BASEDIR="$ROOT"
-  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=/usr/bin/ccache -DCMAKE_CXX_COMPILER_LAUNCHER=/usr/bin/ccache)
-fi
-/usr/bin/cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-posix.cmake" "${LAUNCHER[@]}" "${PRODUCT_CMAKE_ARGS[@]}" >/dev/null
+# The windows preset (CMakePresets.json): RelWithDebInfo, the toolchain
+# cmake/mingw-w64-posix.cmake, ccache with paths taken relative to the tree so
+# that another checkout's objects are reused.
+(cd "$ROOT" && /usr/bin/cmake --preset windows "${PRODUCT_CMAKE_ARGS[@]}" >/dev/null)
 # The zip and the installer are made from this tree.
 warn_placeholder_contacts "$BUILD" build-windows
-/usr/bin/cmake --build "$BUILD" -j2 "$@"
+(cd "$ROOT" && /usr/bin/cmake --build --preset windows -j2 "$@")

@@ -29,15 +29,10 @@ done
 BUILD="${FUZZ_BUILD_DIR:-$ROOT/build/fuzz}"
 TARGETS=(${FUZZ_TARGETS:-fuzz_settings fuzz_port_map fuzz_uir fuzz_receive})
 
-# The machine is shared: two jobs, and ccache (paths relative to the tree, so
-# that every worktree shares its entries) when it is there.
-launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
-if [ -x /usr/bin/ccache ]; then
-  export CCACHE_BASEDIR="$ROOT"
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=/usr/bin/ccache -DCMAKE_CXX_COMPILER_LAUNCHER=/usr/bin/ccache)
-fi
-CC=/usr/bin/clang CXX=/usr/bin/clang++ /usr/bin/cmake -S "$ROOT" -B "$BUILD" -DLOADER_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+# The fuzz preset (CMakePresets.json): clang, LOADER_FUZZ=ON, RelWithDebInfo,
+# ccache with paths relative to the tree, so that every worktree shares its
+# entries; the tree is $BUILD. The machine is shared: two jobs.
+(cd "$ROOT" && /usr/bin/cmake --preset fuzz -B "$BUILD" >/dev/null)
 /usr/bin/cmake --build "$BUILD" -j2 --target "${TARGETS[@]}"
 
 # The targets use no Qt, so a leak is a finding like any other.

@@ -15,6 +15,8 @@ PACKAGES=(
   # The command line's options (header-only; the Windows build uses it too).
   libcli11-dev
   clang libclang-rt-14-dev
+  # The formatting check (tests/format): the tree is formatted with clang-format 14.
+  clang-format
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   locales
   # The Debian package (tools/package-deb.sh) and its checks (tests/package/).

@@ -64,12 +64,13 @@ say "building $PROGRAM (Release) in $BUILD"
 # (tests/package/CMakeLists.txt).
 # shellcheck source=tools/product-config.sh
 . "$ROOT/tools/product-config.sh"
-/usr/bin/cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
+# The package preset (CMakePresets.json): Release in build/package, with ccache.
+(cd "$ROOT" && /usr/bin/cmake --preset package \
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
-  "-DLOADER_PACKAGE_DEB=$DEB" "${PRODUCT_CMAKE_ARGS[@]}" >&2
+  "-DLOADER_PACKAGE_DEB=$DEB" "${PRODUCT_CMAKE_ARGS[@]}" >&2)
 warn_placeholder_contacts "$BUILD" package-deb
 # Only the programs: the simulated instrument and the tests are not shipped.
-/usr/bin/cmake --build "$BUILD" -j"$(/usr/bin/nproc)" --target "$PROGRAM" "$PROGRAM-cli" >&2
+(cd "$ROOT" && /usr/bin/cmake --build --preset package -j"$(/usr/bin/nproc)" --target "$PROGRAM" "$PROGRAM-cli" >&2)
 PRODUCT="$BUILD/loader"
 
 # The package tree, laid out the way debhelper does (debian/<package>/), which

@@ -6,9 +6,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
 
+# The release tree (CMakePresets.json): build/release.
 BUILD="$ROOT/build/release"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target loaderRV2207-KD818 sim_instrument
+cd "$ROOT"
+/usr/bin/cmake --preset release >/dev/null
+/usr/bin/cmake --build --preset release -j"$(nproc)" --target loaderRV2207-KD818 sim_instrument
 LOADER_DIR="$BUILD/loader"
 
 SIM=1
@@ -22,15 +24,23 @@ if [ "$SIM" = 1 ]; then
   fi
   # The instrument restarts its bootloader after each update, the way a user
   # would hold 'MEM' again; it announces itself every second until "START".
+  # The loop ends what it started when it is told to end (TERM): the window's
+  # end stops the simulated instrument with it.
   (
+    child=""
+    trap '[ -n "$child" ] && kill "$child" 2>/dev/null; exit 0' TERM
     while true; do
       "$LOADER_DIR/sim_instrument" --com 98 --port-map "$LOADER_DIR/loaderRV2207-KD818.ports" \
-        --banner-repeat 1 --image-out "$LOADER_DIR/programmed.bin" >/dev/null 2>&1 || true
-      sleep 1
+        --banner-repeat 1 --image-out "$LOADER_DIR/programmed.bin" >/dev/null 2>&1 &
+      child=$!
+      wait "$child" || true
+      sleep 1 &
+      child=$!
+      wait "$child" || true
     done
   ) &
   SIM_LOOP=$!
-  trap 'kill $SIM_LOOP 2>/dev/null; pkill -P $SIM_LOOP 2>/dev/null || true' EXIT
+  trap 'kill "$SIM_LOOP" 2>/dev/null; wait "$SIM_LOOP" 2>/dev/null || true' EXIT
 fi
 
 "$LOADER_DIR/loaderRV2207-KD818"

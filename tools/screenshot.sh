@@ -8,8 +8,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
 BUILD="$ROOT/build/release"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target loaderRV2207-KD818 sim_instrument
+(cd "$ROOT" && /usr/bin/cmake --preset release >/dev/null)
+(cd "$ROOT" && /usr/bin/cmake --build --preset release -j"$(nproc)" --target loaderRV2207-KD818 sim_instrument)
 LOADER_DIR="$BUILD/loader"
 WORK="$(mktemp -d)"
 DISPLAY_NUM=":$((90 + RANDOM % 9))"

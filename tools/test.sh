@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds the loader and runs the whole test suite twice, a normal build and one
-# under AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded tests
-# under ThreadSanitizer, the Debian package and its checks, the Windows build's
-# tests under Wine, and each libFuzzer target for a bounded time.
+# Builds the loader and runs the whole test suite: a normal build (the dev
+# preset) runs every test but the end-to-end ones, the build under
+# AddressSanitizer and UndefinedBehaviorSanitizer (asan) runs them all, the
+# end-to-end suites (label e2e: whole updates of the real programs against the
+# simulated instrument) included, each case once; then the threaded tests under
+# ThreadSanitizer (tsan, without the end-to-end suites), the Debian package and
+# its checks, the Windows build's tests under Wine, and each libFuzzer target
+# for a bounded time. The trees are CMakePresets.json's, in build/<preset>.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/tools/install-deps.sh"
@@ -18,19 +22,21 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 SUMMARY_LOG="$(mktemp)"
 trap 'rm -f "$SUMMARY_LOG"' EXIT
 
+# run_suite PRESET [ctest arguments]: configure, build and test one tree
+# (the test preset: output on failure, a 600 s timeout, the environment).
 run_suite() {
-  local dir="$1"; shift
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$JOBS"
-  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 600 | tee -a "$SUMMARY_LOG"
+  local preset="$1"; shift
+  (cd "$ROOT" && cmake --preset "$preset" >/dev/null)
+  (cd "$ROOT" && cmake --build --preset "$preset" -j"$JOBS")
+  (cd "$ROOT" && ctest --preset "$preset" -j"$JOBS" "$@") | tee -a "$SUMMARY_LOG"
 }
 
-echo "== normal build =="
-run_suite "$ROOT/build/test"
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
-run_suite "$ROOT/build/asan" -DLOADER_SANITIZE=address,undefined
-echo "== ThreadSanitizer build (the tests that run more than one thread) =="
-"$ROOT/tools/tsan.sh" "$ROOT/build/tsan" | tee -a "$SUMMARY_LOG"
+echo "== normal build (build/dev): every test but the end-to-end ones =="
+run_suite dev -LE e2e
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan): every test =="
+run_suite asan
+echo "== ThreadSanitizer build (build/tsan): the tests that run more than one thread, but the end-to-end ones =="
+LOADER_TSAN_E2E=0 "$ROOT/tools/tsan.sh" "$ROOT/build/tsan" | tee -a "$SUMMARY_LOG"
 echo "== Debian package: tools/package-deb.sh, then tests/package/check-package.sh =="
 # Its own Release tree (build/package), which registers only the package
 # check with CTest; run through ctest so the closing count includes it.
