@@ -6,9 +6,9 @@
 // loader is given the time to save its settings before Windows may end it.
 #include "app/window_presenter.h"
 #include "update/update_end.h"
-#include "app/quit_signals.h"
-#include "app/quit_signals_win32.h"
-#include "app/settings.h"
+#include "update/quit_signals.h"
+#include "update/quit_signals_win32.h"
+#include "base/settings.h"
 #include "tests/support/loader_fixture.h"
 #include "ui/panel_observe.h"
 #include "update/dialogue.h"

@@ -15,8 +15,8 @@
 // listening thread holds WM_ENDSESSION until the loader has saved its settings
 // (RemoveQuitSignals), for at most half a minute: once it returns, Windows may
 // end the process.
-#include "app/quit_signals.h"
-#include "app/quit_signals_win32.h"
+#include "update/quit_signals.h"
+#include "update/quit_signals_win32.h"
 
 #include "base/paths.h"
 #include "ui/panel.h"
