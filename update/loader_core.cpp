@@ -123,7 +123,8 @@ void ShutDownCore()
 
 void ResetCoreForTesting()
 {
-    Update.WorkerPool.reset();
+    EndScan();
+    FinishWorker();
     Update.BootPort = 0;
     Update.BootDetected = 0;
     Update.TransferActive = 0;

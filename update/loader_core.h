@@ -101,6 +101,8 @@ void FinishWorker();
 // watch stopped and the image released.
 void ShutDownCore();
 
-// Puts the update record and the quit rule back as they are at start-up, for
-// tests that run many updates in one process.
+// Gives up a scan still on, waits for a worker still running, and puts the
+// update record and the quit rule back as they are at start-up (a port the
+// record names is not closed here), for tests that run many updates in one
+// process.
 void ResetCoreForTesting();

@@ -28,7 +28,7 @@
 struct ImageFacts {
     std::string path; // where the file was found
     std::uint64_t fileBytes = 0; // the file's own length
-    int blockCount = 0; // 32 KiB blocks, the padding block included
+    int blockCount = 0; // the 32 KiB blocks it is sent in
     std::uint32_t imageBytes = 0; // the blocks' bytes: what goes out
 };
 

@@ -37,11 +37,7 @@ protected:
     void TearDown() override
     {
         // The update record and a pending quit outlive the test.
-        Update.BootPort = 0;
-        Update.UpdateRunning = false;
-        Update.QuitWhenIdle = false;
-        Update.Outcome = UpdateOutcome::None;
-        Update.UpdateState = UpdateState::None;
+        ResetCoreForTesting();
         ui::SetMessageBoxesDismissed(false);
         ui::SetTimerEnabled(MainPanel, ui::main_panel::TIMER, false);
         if (PromptPanel != 0)

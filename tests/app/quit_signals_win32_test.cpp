@@ -58,9 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        Update.BootPort = 0;
-        Update.UpdateRunning = false;
-        Update.QuitWhenIdle = false;
+        ResetCoreForTesting(); // the update record and a pending quit outlive the test
         ui::SetMessageBoxesDismissed(false);
         if (ui::QuitRequested())
             ui::RunUserInterface();
