@@ -1,61 +1,27 @@
 #include "app/startup.h"
 
+#include "app/controls.h"
 #include "app/driver_installer.h"
 #include "app/language_choice.h"
+#include "app/window_presenter.h"
 #include "base/languages.h"
 #include "base/paths.h"
-#include "app/quit_signals.h"
-#include "app/session_inhibit.h"
-#include "app/settings.h"
-#include "app/window_presenter.h"
-#include "image/image.h"
-#include "base/worker_pool.h"
-#include "app/controls.h"
-#include "ui/panel.h"
-#include "update/dialogue.h"
-#include "update/port_scan.h"
-#include "serial/port_watch.h"
-#include "serial/serial.h"
-#include "update/session_hold.h"
-#include "update/update_journal.h"
-#include "update/update_record.h"
+#include "base/settings.h"
 #include "report/update_report.h"
-#include "update/update_timer.h"
+#include "ui/panel.h"
+#include "update/loader_core.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace {
-
-// Where the settings were read from (ReadSavedSettings).
-std::string settingsReadFrom;
 
 void RegisterHandlers()
 {
     ui::RegisterControlCallback("Transfert", Transfert);
     ui::RegisterControlCallback("Langue", Langue);
     ui::RegisterPanelCallback("Sortir", Sortir);
-}
-
-void SaveSettings()
-{
-    const std::string user = InUserDir(SETTINGS_FILE);
-    if (!user.empty() && settingsReadFrom == user) {
-        WriteSettings(user, LanguageIndex, DriversInstalled); // reports a failure itself
-        return;
-    }
-    // Beside the executable when that works (quietly: the user's folder is
-    // there to fall back on), otherwise into the user's folder.
-    if (WriteSettings(BesideExecutable(SETTINGS_FILE), LanguageIndex, DriversInstalled, user.empty()))
-        return;
-    if (user.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::create_directories(UserDir(), ignored);
-    WriteSettings(user, LanguageIndex, DriversInstalled);
 }
 
 // Set once the settings are the loader's own (read, or the defaults where no
@@ -74,29 +40,21 @@ void ShutDownAtExit()
     if (!settingsUnsaved.exchange(false))
         return;
     if (ui::IsUiThread())
-        Update.WorkerPool.reset();
-    SaveSettings();
+        FinishWorker();
+    SaveSettings(LanguageIndex, DriversInstalled);
+}
+
+// The update's clock ticks as often as the main panel's timer control.
+int TicksOfTimer()
+{
+    double interval = 0.0;
+    ui::GetTimerInterval(MainPanel, ui::main_panel::TIMER, &interval);
+    // The file's interval is at most 2 s; a broken one must not stop the clock.
+    const int ticks = interval > 0.0 ? static_cast<int>(1.0 / interval + 0.5) : 1;
+    return ticks < 1 ? 1 : ticks;
 }
 
 } // namespace
-
-// The settings are read from the user's own folder when a file is there,
-// otherwise from beside the executable. They are written back to the user's
-// file when that is where they came from; otherwise beside the executable when
-// that works (an unpacked product folder, an existing installation), else into
-// the user's folder (a system installation the user cannot write), so the
-// driver step is not repeated and each user keeps a language.
-bool ReadSavedSettings(int* language, int* drivers)
-{
-    settingsReadFrom.clear();
-    for (const std::string& path : {InUserDir(SETTINGS_FILE), BesideExecutable(SETTINGS_FILE)}) {
-        if (!path.empty() && ReadSettings(path, language, drivers)) {
-            settingsReadFrom = path;
-            return true;
-        }
-    }
-    return false;
-}
 
 int StartLoader(int argc, char** argv)
 {
@@ -104,17 +62,19 @@ int StartLoader(int argc, char** argv)
     if (status < 0)
         return status;
     RegisterHandlers();
-    SetPortLostCallback(OnPortLost);
-    SessionHoldHook = InhibitSessionEnd;
 
     int panel = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
     if (panel < 0)
         return panel;
     MainPanel = panel;
-    InstallWindowPresenter();
+    CoreSetup core;
+    core.observer = &WindowPresenter();
+    core.ticksPerSecond = TicksOfTimer();
+    core.holdSession = true;
+    SetUpCore(core);
     // Before the settings are read, so the installation's settings file being
     // read tells an observer that a quit signal is answered from now on.
-    InstallQuitSignals();
+    ListenForQuitRequests(OnWindowQuitAnswer);
 
     char title[96];
     std::snprintf(title, sizeof title, "Loader for RV2207/RV2209/KD818 version %.2f", PROGRAM_VERSION);
@@ -138,29 +98,17 @@ int StartLoader(int argc, char** argv)
     if (!exitHandled)
         std::fprintf(stderr, "%s: the settings will not be saved if the display goes away\n", PROGRAM_NAME);
     settingsUnsaved = true;
-
-    double interval = 0.0;
-    ui::GetTimerInterval(MainPanel, ui::main_panel::TIMER, &interval);
-    // The file's interval is at most 2 s; a broken one must not stop the clock.
-    TicksPerSecond = interval > 0.0 ? static_cast<int>(1.0 / interval + 0.5) : 1;
-    if (TicksPerSecond < 1)
-        TicksPerSecond = 1;
     return MainPanel;
 }
 
 int ShutDownLoader()
 {
-    // A worker may still be finishing the block it is writing: wait for it
-    // before the image it reads goes away.
-    Update.WorkerPool.reset();
-    WaitForReports(); // the last update's report may still be being written
-    StopPortWatch(); // the prompt may still be up
-    ReleaseImage();
+    ShutDownCore(); // the worker, the last report, the port watch, the image
     if (settingsUnsaved.exchange(false))
-        SaveSettings();
+        SaveSettings(LanguageIndex, DriversInstalled);
     // Only now: a signal while the worker finishes must not cut the settings
     // off; from here on the default (end the process) is harmless.
-    RemoveQuitSignals();
+    StopListeningForQuitRequests();
     int result = ui::DiscardPanel(MainPanel);
     MainPanel = 0;
     return result;

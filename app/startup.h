@@ -10,16 +10,11 @@
 // Returns the process exit code (the panel load's negative error if it fails).
 int LoaderMain(int argc, char** argv);
 
-// Reads the saved settings (the user's own file first, then the one beside
-// the executable) into `language` and `drivers`; false when neither can be
-// read (they keep their values). The window reads them at start-up; the
-// command line reads the saved language.
-bool ReadSavedSettings(int* language, int* drivers);
-
 // The pieces of LoaderMain, for tests that drive the event loop themselves.
 // StartLoader returns the main panel's handle, or the load's negative error;
 // from its success until ShutDownLoader, SIGTERM, SIGINT and SIGHUP are quit
-// requests answered by the event loop (app/quit_signals.h).
+// requests answered by the event loop (the core's quit rule, then the
+// window's answer: app/window_presenter.h).
 int StartLoader(int argc, char** argv);
 // Ends the run: waits for a worker still finishing, releases the image, writes
 // the settings, gives the quit signals back to their default and discards the

@@ -1,17 +1,10 @@
 #include "app/window_presenter.h"
 
+#include "app/controls.h"
 #include "base/languages.h"
 #include "base/paths.h"
-#include "image/image.h"
-#include "app/controls.h"
 #include "ui/panel.h"
-#include "update/port_scan.h"
 #include "update/time_remaining.h"
-#include "update/update_end.h"
-#include "update/update_journal.h"
-#include "update/update_observer.h"
-#include "update/update_record.h"
-#include "update/update_timer.h"
 
 #include <cstdio>
 #include <string>
@@ -34,7 +27,7 @@ void TakePromptDown()
     PromptPanel = 0;
 }
 
-class WindowPresenter final : public UpdateObserver {
+class MainPanelPresenter final : public UpdateObserver {
 public:
     void Log(const std::string& text) override { ui::SetCtrlString(MainPanel, mp::LOG, text); }
 
@@ -59,7 +52,7 @@ public:
         ui::ResetTextBox(MainPanel, mp::LOG, "");
     }
 
-    bool WaitingForInstrument() override
+    bool WaitingForInstrument(const std::vector<int>& /*openPorts*/) override
     {
         const int prompt = ui::LoadPanel(0, UirPath(), ui::PANEL_PROMPT);
         if (prompt > 0) {
@@ -85,7 +78,7 @@ public:
         ui::MessagePopup(Text(ErrorTitle), Text(FileNotFound));
     }
 
-    void UpdateStarted(std::uint32_t imageBytes) override
+    void UpdateStarted(const ImageFacts& image) override
     {
         ui::SetCtrlDimmed(MainPanel, mp::START, true);
         ui::SetActiveCtrl(MainPanel, mp::STOP);
@@ -97,7 +90,7 @@ public:
         ui::SetCtrlTextColor(MainPanel, mp::ELAPSED, ui::COLOR_RED);
         ui::SetCtrlTextBold(MainPanel, mp::ELAPSED, true);
         char label[48];
-        std::snprintf(label, sizeof label, "/ %.1f Ko", imageBytes / 1024.0);
+        std::snprintf(label, sizeof label, "/ %.1f Ko", image.imageBytes / 1024.0);
         ui::SetCtrlLabel(MainPanel, mp::KILOBYTES, label);
         ui::SetCtrlVisible(MainPanel, mp::ACTIVITY, true);
         ui::SetCtrlInt(MainPanel, mp::ACTIVITY, 0);
@@ -139,7 +132,8 @@ public:
         ui::SetCtrlLabel(MainPanel, mp::GAUGE, std::to_string(percent) + " %");
     }
 
-    void Finished(const UpdateVerdict& verdict) override
+    void Finished(const UpdateVerdict& verdict,
+                  std::uint32_t /*bytesSent: the worker's Progress showed them*/) override
     {
         if (verdict.success()) {
             ui::SetCtrlInt(MainPanel, mp::GAUGE, 100);
@@ -168,19 +162,44 @@ public:
         ui::SetCtrlDimmed(MainPanel, mp::STOP, false);
         ui::SetCtrlDimmed(MainPanel, mp::START, false);
         ui::SetActiveCtrl(MainPanel, mp::START);
-        if (Update.QuitWhenIdle) {
-            Update.QuitWhenIdle = false;
+        if (TakeQuitAtUpdateEnd())
             Sortir(MainPanel, ui::EVENT_CLOSE); // the boot port is let go now, so this quits
-        }
     }
 };
 
 } // namespace
 
+UpdateObserver& WindowPresenter()
+{
+    static MainPanelPresenter presenter; // for the whole run, like the window
+    return presenter;
+}
+
 void InstallWindowPresenter(const std::string& reportDir)
 {
-    static WindowPresenter presenter; // for the whole run, like the window
-    InstallUpdateObserver(presenter, reportDir);
+    CoreSetup core = CoreSetupNow();
+    core.observer = &WindowPresenter();
+    core.reportDir = reportDir;
+    SetUpCore(core);
+}
+
+void OnWindowQuitAnswer(QuitAnswer answer)
+{
+    switch (answer) {
+    case QuitAnswer::Now:
+        Sortir(MainPanel, ui::EVENT_CLOSE);
+        break;
+    case QuitAnswer::AtUpdateEnd:
+        ui::SetCtrlString(MainPanel, ui::main_panel::LOG, QUIT_DEFERRED_LOG_LINE);
+        break;
+    case QuitAnswer::Anyway:
+        // Asked twice: the person (or the system shutting down) will not wait.
+        // The update ends at once with its report, and its end quits; should it
+        // be past ending (its outcome being shown), the loop is left directly.
+        if (!InterruptRunningUpdate())
+            ui::QuitUserInterface(0);
+        break;
+    }
 }
 
 int Sortir(int panel, int event)
@@ -188,24 +207,24 @@ int Sortir(int panel, int event)
     if (event != ui::EVENT_CLOSE)
         return 0;
     if (PromptPanel != 0 && panel == PromptPanel) {
-        EndScan(); // no port is opened after this
+        GiveUpScan(); // no port is opened after this
         TakePromptDown();
     } else if (panel == MainPanel) {
         // A connected bootloader must be let go (Stop) before the loader can close.
-        if (Update.BootPort == 0)
+        if (Status().bootPort == 0)
             ui::QuitUserInterface(0);
     }
     return 0;
 }
 
-void TimerTick(int /*panel*/, int /*control*/) { UpdateTick(); }
+void TimerTick(int /*panel*/, int /*control*/) { TickCore(); }
 
 int Transfert(int panel, int control, int event)
 {
     if (event == ui::EVENT_COMMIT) {
         switch (control) {
         case mp::START:
-            ScanPorts(AllPorts());
+            StartScan(EveryPort());
             break;
         case mp::QUIT:
             Sortir(panel, ui::EVENT_CLOSE);

@@ -1,6 +1,6 @@
 #include "bench/windows_rows.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "tests/support/loader_files.h"
 #include "bench/measure.h"
 #include "bench/setup.h"

@@ -1,11 +1,8 @@
 #include "cli/cli_run.h"
 
-#include "app/quit_signals.h"
-#include "app/session_inhibit.h"
-#include "app/startup.h"
 #include "base/languages.h"
 #include "base/paths.h"
-#include "base/worker_pool.h"
+#include "base/settings.h"
 #include "cli/console.h"
 #include "cli/console_observer.h"
 #include "cli/events.h"
@@ -15,14 +12,9 @@
 #include "serial/port_identity.h"
 #include "serial/port_map.h"
 #include "serial/port_presence.h"
-#include "update/port_scan.h"
 #include "serial/serial.h"
-#include "update/session_hold.h"
-#include "update/update_end.h"
-#include "update/update_journal.h"
-#include "update/update_record.h"
 #include "report/update_report.h"
-#include "update/update_timer.h"
+#include "update/loader_core.h"
 
 #include <chrono>
 #include <filesystem>
@@ -43,25 +35,24 @@ constexpr int TICKS_PER_SECOND = 1;
 constexpr double UNPLUG_LOOK_SECONDS = 0.5;
 // An update interrupted with its success settling ends at the next whole
 // second after the settle.
-constexpr double INTERRUPTED_END_SECONDS = SUCCESS_SETTLE_SECONDS + 2.0 / TICKS_PER_SECOND;
+const double INTERRUPTED_END_SECONDS = InterruptedUpdateEndSeconds(TICKS_PER_SECOND);
 // How long an interrupted update's report may take to be written before the
 // run ends without it (a disk that does not answer).
 constexpr double REPORT_WAIT_SECONDS = 10.0;
 
 ConsoleObserver* console = nullptr;
 bool interruptNow = false;
-int refusedInterrupts = 0;
 
-// A quit request (Ctrl+C, SIGTERM, SIGHUP; on Windows the console's events):
-// at once while no update runs; from "START" on the first is refused, as the
-// window refuses Stop and a quit, and a second one quits anyway.
-void OnCliQuitRequest()
+// A quit request (Ctrl+C, SIGTERM, SIGHUP; on Windows the console's events),
+// as the core's rule answers it: at once while no update runs; from "START"
+// on the first is refused, as the window refuses Stop and a quit, and a
+// second one quits anyway.
+void OnCliQuitAnswer(QuitAnswer answer)
 {
-    if (!Update.UpdateRunning || refusedInterrupts > 0) {
+    if (answer != QuitAnswer::AtUpdateEnd) {
         interruptNow = true;
         return;
     }
-    ++refusedInterrupts;
     if (console)
         console->Note(
             "Interrupt refused: the instrument is erasing or programming its flash and would be left "
@@ -118,15 +109,16 @@ bool RunUntil(Done done, Clock::time_point deadline)
             return true;
         if (Elapsed(deadline))
             return false;
-        const Clock::time_point until = Update.UpdateRunning ? std::min(nextTick, deadline) : deadline;
+        const Clock::time_point until = Status().updateRunning ? std::min(nextTick, deadline) : deadline;
         ui::ProcessEventsUntil([&] { return done() || Elapsed(until); },
                                until == Clock::time_point::max() ? 3600.0 : SecondsUntil(until));
-        if (Update.UpdateRunning && Elapsed(nextTick)) {
-            UpdateTick();
+        const bool updateRunning = Status().updateRunning;
+        if (updateRunning && Elapsed(nextTick)) {
+            TickCore();
             nextTick += tick;
             if (Elapsed(nextTick))
                 nextTick = Clock::now() + tick; // late: no burst of ticks
-        } else if (!Update.UpdateRunning) {
+        } else if (!updateRunning) {
             nextTick = Clock::now() + tick;
         }
     }
@@ -145,8 +137,8 @@ void SetLanguage(const CliOptions& options)
 
 void LetGo()
 {
-    EndScan();
-    if (Update.BootPort.load() != 0 && !Update.UpdateRunning)
+    GiveUpScan();
+    if (const CoreStatus status = Status(); status.bootPort != 0 && !status.updateRunning)
         StopUpdate();
 }
 
@@ -202,18 +194,23 @@ int RunInProcess(const CliOptions& options)
     const std::string reportDir = options.noReport             ? ""
                                   : !options.reportDir.empty() ? options.reportDir
                                                                : DefaultReportDir();
-    InstallUpdateObserver(observer, reportDir);
+    CoreSetup core;
+    core.observer = &observer;
+    core.reportDir = reportDir;
+    core.ticksPerSecond = TICKS_PER_SECOND;
+    core.holdSession = true;
+    SetUpCore(core);
 
     // The image is checked before any port is opened: a wrong file ends the
     // run before the instrument is asked for anything.
     // A file named on the command line is the user's, relative to where they are.
-    Image.FileName = IMAGE_FILE_NAME;
+    std::string imageFile = IMAGE_FILE_NAME;
     if (!options.image.empty()) {
         std::error_code ignored;
         const std::filesystem::path named = std::filesystem::absolute(options.image, ignored);
-        Image.FileName = named.empty() ? options.image : named.string();
+        imageFile = named.empty() ? options.image : named.string();
     }
-    if (std::string why; ReadImageInfo(Image.FileName, &why) != ImageResult::Ok) {
+    if (std::string why; !UseImageFile(imageFile, &why)) {
         observer.Ended("image_refused", CLI_EXIT_IMAGE, Utf8Of(why));
         return CLI_EXIT_IMAGE;
     }
@@ -230,14 +227,8 @@ int RunInProcess(const CliOptions& options)
         ports.push_back(port);
     }
     if (ports.empty())
-        ports = AllPorts();
-    observer.scanPorts = ports;
-
-    SetPortLostCallback(OnPortLost);
-    SessionHoldHook = InhibitSessionEnd;
-    TicksPerSecond = TICKS_PER_SECOND;
-    SetQuitRequestHandler(OnCliQuitRequest);
-    InstallQuitSignals();
+        ports = EveryPort();
+    ListenForQuitRequests(OnCliQuitAnswer);
 
     const double wait = options.waitSeconds >= 0 ? options.waitSeconds
                         : attended               ? -1
@@ -246,8 +237,7 @@ int RunInProcess(const CliOptions& options)
     int updated = 0, failed = 0;
     for (;;) {
         interruptNow = false;
-        refusedInterrupts = 0;
-        ScanPorts(ports);
+        StartScan(ports);
         const Clock::time_point bannerBy =
             wait < 0 ? Clock::time_point::max()
                      : Clock::now() +
@@ -280,7 +270,7 @@ int RunInProcess(const CliOptions& options)
             exitCode = WorseExitCode(exitCode, CLI_EXIT_IMAGE);
             break;
         }
-        if (!observer.ended && InterruptUpdate()) {
+        if (!observer.ended && InterruptRunningUpdate()) {
             // Asked twice to quit during the update: it ends at once, as any
             // other does, with its report; a success the instrument already
             // reported is judged as it settles.
@@ -291,8 +281,7 @@ int RunInProcess(const CliOptions& options)
         if (!observer.ended) {
             // Asked twice to quit during the update and it could not be ended:
             // nothing more is sent.
-            RequestWorkerStop();
-            Update.WorkerPool.reset();
+            FinishWorker();
             observer.Ended("interrupted", CLI_EXIT_INTERRUPTED,
                            "Interrupted during the update: the instrument holds no usable firmware.");
             exitCode = WorseExitCode(exitCode, CLI_EXIT_INTERRUPTED);
@@ -300,8 +289,7 @@ int RunInProcess(const CliOptions& options)
         }
         const UpdateVerdict verdict = *observer.verdict;
         const int code = ExitCodeFor(verdict);
-        const bool reported = WaitForReports(interruptNow ? REPORT_WAIT_SECONDS : -1);
-        observer.Outcome(verdict, code, reported ? LastReportPath() : "");
+        observer.Outcome(verdict, code, WaitForReport(interruptNow ? REPORT_WAIT_SECONDS : -1));
         exitCode = WorseExitCode(exitCode, code);
         verdict.success() ? ++updated : ++failed;
         if (!options.repeat || interruptNow)
@@ -320,8 +308,8 @@ int RunInProcess(const CliOptions& options)
             break;
         }
     }
-    RemoveQuitSignals();
-    WaitForReports(interruptNow ? REPORT_WAIT_SECONDS : -1);
+    StopListeningForQuitRequests();
+    WaitForReport(interruptNow ? REPORT_WAIT_SECONDS : -1);
     console = nullptr;
     return exitCode;
 }

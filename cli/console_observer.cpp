@@ -4,8 +4,6 @@
 #include "cli/events.h"
 #include "image/image.h"
 #include "serial/port_map.h"
-#include "serial/serial.h"
-#include "update/update_record.h"
 
 #include <cstdio>
 
@@ -132,14 +130,12 @@ void ConsoleObserver::ScanStarted()
     partial_.clear();
 }
 
-bool ConsoleObserver::WaitingForInstrument()
+bool ConsoleObserver::WaitingForInstrument(const std::vector<int>& openPorts)
 {
     std::lock_guard<std::mutex> hold(lock_);
     nlohmann::json ports = nlohmann::json::array();
     std::string names;
-    for (int port : scanPorts) {
-        if (port < FIRST_PORT || port > LAST_PORT || Update.PortOpenResult[port] != 0)
-            continue;
+    for (int port : openPorts) {
         ports.push_back({{"port", PortLabel(port)}, {"device", PortDevicePath(port)}});
         const std::string label = PortLabel(port);
         names += (names.empty() ? "" : ", ") + label +
@@ -177,17 +173,17 @@ void ConsoleObserver::ImageRefused(const std::string& /*why: logged*/)
     imageRefused = true;
 }
 
-void ConsoleObserver::UpdateStarted(std::uint32_t imageBytes)
+void ConsoleObserver::UpdateStarted(const ImageFacts& image)
 {
     std::lock_guard<std::mutex> hold(lock_);
     updateRunning = true;
-    imageBytes_ = imageBytes;
-    blocks_ = Image.BlockCount;
+    imageBytes_ = image.imageBytes;
+    blocks_ = image.blockCount;
     state_ = "starting";
     if (json_) {
         nlohmann::json e = Event("start", PortName());
-        e["image"] = Utf8Of(Image.SizedPath);
-        e["bytes"] = Image.FileSize;
+        e["image"] = Utf8Of(image.path);
+        e["bytes"] = image.fileBytes;
         e["blocks"] = blocks_;
         Emit(e.dump());
     } else {
@@ -247,11 +243,11 @@ void ConsoleObserver::Progress(std::uint32_t /*bytesSent*/, std::uint32_t /*perc
     // Shown at the next second's tick, from the user-interface thread.
 }
 
-void ConsoleObserver::Finished(const UpdateVerdict& v)
+void ConsoleObserver::Finished(const UpdateVerdict& v, std::uint32_t bytesSent)
 {
     std::lock_guard<std::mutex> hold(lock_);
     verdict = v;
-    bytesSent_ = Update.BytesSent.load();
+    bytesSent_ = bytesSent;
     state_ = v.success() ? "success" : "failed";
     updateRunning = false;
     ClearStatus();

@@ -26,15 +26,15 @@ public:
     void Log(const std::string& text) override;
     void Received(int port, const std::string& text) override;
     void ScanStarted() override;
-    bool WaitingForInstrument() override;
+    bool WaitingForInstrument(const std::vector<int>& openPorts) override;
     void ScanEnded() override;
     void BootloaderFound(int port, const std::string& banner) override;
     void ImageRefused(const std::string& why) override;
-    void UpdateStarted(std::uint32_t imageBytes) override;
+    void UpdateStarted(const ImageFacts& image) override;
     void StateChanged(UpdateState state) override;
     void Tick(const UpdateClock& clock) override;
     void Progress(std::uint32_t bytesSent, std::uint32_t percent, bool final) override;
-    void Finished(const UpdateVerdict& verdict) override;
+    void Finished(const UpdateVerdict& verdict, std::uint32_t bytesSent) override;
     void Idle() override;
 
     // A line of the command line's own (not the product's log): to stderr
@@ -44,9 +44,6 @@ public:
     void Outcome(const UpdateVerdict& verdict, int exitCode, const std::string& report);
     // The run's end without an update: "no_bootloader", "image_refused", "interrupted".
     void Ended(const char* why, int exitCode, const std::string& text);
-
-    // The ports the scan asks for: the waiting line names those it opened.
-    std::vector<int> scanPorts;
 
     // What the last update left (reset at each scan).
     bool bootloaderFound = false;

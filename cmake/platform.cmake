@@ -13,7 +13,7 @@
 #
 # Layers, bottom first; each links only the ones below it:
 #   base   what every layer shares: paths, whole-file reading and writing,
-#          the language table, Delay, the worker pool
+#          the language table, the settings file, Delay, the worker pool
 #   ui     the panel layer: its model, and the renderer that shows no window;
 #          the toolkit's renderer is loader_ui_window, which only a program
 #          that shows a window links
@@ -23,9 +23,11 @@
 #   report the report of an ended update (its stage, its JSON and CSV
 #          files) and the day's index of reports
 #   update the core: the update record, the dialogue, the transfer worker,
-#          the port scan, the update timer, the end of an update, the journal
-#   app    start-up and shutdown, settings, the language buttons, quit
-#          requests, the driver step (and the program's main module)
+#          the port scan, the update timer, the end of an update, the journal,
+#          the quit requests and the session's hold, and the door
+#          (update/loader_core.h), the one way in for a front end
+#   app    the window: start-up and shutdown, its presenter, the language
+#          buttons, the driver step (and the program's main module)
 #   cli    the command-line loader, over the same core
 set(LOADER_LAYERS base ui image serial report update app cli)
 
@@ -47,7 +49,7 @@ if(LOADER_PLATFORM STREQUAL "posix")
   # libgcrypt: the image's SHA-256.
   set(LOADER_SYSTEM_LIBS_image gcrypt)
   # libsystemd's sd-bus: the session is asked to wait during an update.
-  set(LOADER_SYSTEM_LIBS_app PkgConfig::LIBSYSTEMD)
+  set(LOADER_SYSTEM_LIBS_update PkgConfig::LIBSYSTEMD)
   # moc needs nothing built first: without this the moc step would wait for
   # the layers below.
   set(LOADER_PROPERTIES_ui AUTOMOC ON AUTOGEN_ORIGIN_DEPENDS OFF)

@@ -8,7 +8,7 @@
 // byte-order mark), and the driver flag also unless that number is 0 or 1; and
 // whatever was read survives a write and a second read unchanged, since the
 // loader rewrites the file at every exit.
-#include "app/settings.h"
+#include "base/settings.h"
 
 #include <cctype>
 #include <cstdint>

@@ -310,7 +310,7 @@ void BeginUpdate()
     // from here on the update runs to its outcome (or to a time limit), never
     // abandoned half-way from the window.
     Update.TransferActive = 1;
-    Observer().UpdateStarted(Image.ImageSize);
+    Observer().UpdateStarted(ImageFactsNow());
 
     Update.ElapsedSeconds = 0;
     Update.LastPercent = 0;

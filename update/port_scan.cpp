@@ -234,7 +234,11 @@ void ScanPorts(const std::vector<int>& ports)
     }
     LogRefusedPorts(noPermission, busy);
 
-    if (Observer().WaitingForInstrument()) {
+    std::vector<int> opened;
+    for (int port : ports)
+        if (port >= FIRST_PORT && port <= LAST_PORT && Update.PortOpenResult[port] == 0)
+            opened.push_back(port);
+    if (Observer().WaitingForInstrument(opened)) {
         Update.Scanning = true;
         // Until the scan ends, a port of the map that appears is opened as these were.
         StartPortWatch(std::move(watched), OnPortAppeared);

@@ -49,7 +49,10 @@ public:
         }
         next_.ScanStarted();
     }
-    bool WaitingForInstrument() override { return next_.WaitingForInstrument(); }
+    bool WaitingForInstrument(const std::vector<int>& openPorts) override
+    {
+        return next_.WaitingForInstrument(openPorts);
+    }
     void ScanEnded() override { next_.ScanEnded(); }
     void BootloaderFound(int port, const std::string& banner) override
     {
@@ -62,7 +65,7 @@ public:
         next_.BootloaderFound(port, banner);
     }
     void ImageRefused(const std::string& why) override { next_.ImageRefused(why); }
-    void UpdateStarted(std::uint32_t imageBytes) override
+    void UpdateStarted(const ImageFacts& image) override
     {
         started_ = true;
         report_.start = std::chrono::system_clock::now();
@@ -76,7 +79,7 @@ public:
         report_.imageName = Image.SizedPath.empty() ? Image.FileName : Image.SizedPath;
         report_.imageSize = Image.FileSize;
         report_.blockCount = Image.BlockCount;
-        next_.UpdateStarted(imageBytes);
+        next_.UpdateStarted(image);
     }
     void StateChanged(UpdateState state) override { next_.StateChanged(state); }
     void Tick(const UpdateClock& clock) override { next_.Tick(clock); }
@@ -90,12 +93,12 @@ public:
         }
         next_.Progress(bytesSent, percent, final);
     }
-    void Finished(const UpdateVerdict& verdict) override
+    void Finished(const UpdateVerdict& verdict, std::uint32_t bytesSent) override
     {
         if (started_ && !dir_.empty())
             StartReport(verdict);
         started_ = false;
-        next_.Finished(verdict);
+        next_.Finished(verdict, bytesSent);
     }
     void Idle() override { next_.Idle(); }
 

@@ -21,6 +21,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// The image an update sends, as it was sized when the instrument announced
+// itself.
+struct ImageFacts {
+    std::string path; // where the file was found
+    std::uint64_t fileBytes = 0; // the file's own length
+    int blockCount = 0; // the 32 KiB blocks it is sent in
+    std::uint32_t imageBytes = 0; // the blocks' bytes: what goes out
+};
 
 // What the update's clock shows at a tick.
 struct UpdateClock {
@@ -43,9 +53,10 @@ public:
 
     // Start: a new scan; whatever the last update showed goes.
     virtual void ScanStarted() = 0;
-    // The scan's ports are open: the front end asks the technician to connect
-    // the instrument. False when it cannot (then no port is watched for).
-    virtual bool WaitingForInstrument() = 0;
+    // The scan's ports are open (`openPorts`: those of the scan's list that
+    // opened, in its order): the front end asks the technician to connect the
+    // instrument. False when it cannot (then no port is watched for).
+    virtual bool WaitingForInstrument(const std::vector<int>& openPorts) = 0;
     // The scan is over (the banner came, or the technician gave up): the
     // front end takes its request down. Its ports other than the boot port
     // are closed already.
@@ -57,7 +68,7 @@ public:
     // Stop.
     virtual void ImageRefused(const std::string& why) = 0;
     // "START" went out: the update runs, to an outcome, from here on.
-    virtual void UpdateStarted(std::uint32_t imageBytes) = 0;
+    virtual void UpdateStarted(const ImageFacts& image) = 0;
     // The update's state as the timer shows it, once per change: Erasing,
     // then Programming. (Finished comes as Finished.)
     virtual void StateChanged(UpdateState state) = 0;
@@ -66,9 +77,10 @@ public:
     // The transfer worker's thread: the whole-percent progress moved on (or,
     // with `final`, the worker's last byte count).
     virtual void Progress(std::uint32_t bytesSent, std::uint32_t percent, bool final) = 0;
-    // The update ended with `verdict`; the core has logged the outcome's line
+    // The update ended with `verdict`, `bytesSent` bytes of the image written
+    // (the worker's final count); the core has logged the outcome's line
     // already. May show a box and wait for it.
-    virtual void Finished(const UpdateVerdict& verdict) = 0;
+    virtual void Finished(const UpdateVerdict& verdict, std::uint32_t bytesSent) = 0;
     // The update is over and the instrument let go: the front end is idle.
     virtual void Idle() = 0;
 };
@@ -76,3 +88,7 @@ public:
 void SetUpdateObserver(UpdateObserver* observer);
 // The installed observer, or one that does nothing.
 UpdateObserver& Observer();
+// The one that does nothing.
+UpdateObserver& NoObserver();
+// The image record's facts of the image being sent (the dialogue's, at "START").
+ImageFacts ImageFactsNow();

@@ -128,8 +128,10 @@ struct UpdateRecord {
     std::chrono::steady_clock::time_point RepliedAt{};
     double AnswerSeconds = 0.0;
     ProgressLimits Limits = PROGRESS_LIMITS; // tests shorten them
-    // A quit signal came while the boot port was held: EndUpdate quits (and
-    // clears it), so an instrument is never left half-programmed. UI thread only.
+    // A quit request came while the update ran and was put off to its end
+    // (update/loader_core.h, AnswerQuit): the window quits once the update has
+    // ended, so an instrument is never left half-programmed. A new scan
+    // forgets it. UI thread only.
     bool QuitWhenIdle = false;
 };
 

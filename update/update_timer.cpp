@@ -36,7 +36,7 @@ void ShowOutcome()
     Observer().Log(verdict.success() ? "Operation successful ...\n" : Text(TransferInterrupted));
     if (!verdict.success())
         Observer().Log(InstrumentStateLine(verdict));
-    Observer().Finished(verdict);
+    Observer().Finished(verdict, Update.BytesSent.load());
     EndUpdate();
     showingOutcome = false;
 }

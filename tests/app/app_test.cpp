@@ -5,7 +5,7 @@
 #include "app/language_choice.h"
 #include "base/languages.h"
 #include "base/paths.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "app/startup.h"
 #include "app/support_contacts.h"
 #include "tests/app/ordinary_user.h"

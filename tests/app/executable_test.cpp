@@ -4,7 +4,7 @@
 // platform and no display, and ended by a signal as a session or a terminal
 // would end it; on a real X server (Xvfb), ended by the server going away as
 // at the end of an X session, and by a signal while a message box is up.
-#include "app/settings.h"
+#include "base/settings.h"
 #include "base/paths.h"
 #include "app/startup.h"
 #include "tests/support/child_process.h"

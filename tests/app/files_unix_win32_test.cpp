@@ -4,7 +4,7 @@
 // a link is written through to the file it names and a read-only file behind
 // one is left alone with the link's target named; in a folder that takes no
 // new file the settings file is rewritten in place, and a new one is refused.
-#include "app/settings.h"
+#include "base/settings.h"
 #include "base/text_win32.h"
 
 #include <gtest/gtest.h>

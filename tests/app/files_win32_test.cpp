@@ -7,7 +7,7 @@
 // the path and the system's own words.
 #include "base/file_kind_win32.h"
 #include "base/file_read.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "base/text_win32.h"
 #include "tests/app/win32_test_support.h"
 

@@ -6,8 +6,8 @@
 #include "app/window_presenter.h"
 #include "update/update_end.h"
 #include "base/languages.h"
-#include "app/quit_signals.h"
-#include "app/settings.h"
+#include "update/quit_signals.h"
+#include "base/settings.h"
 #include "tests/support/loader_fixture.h"
 #include "app/controls.h"
 #include "ui/panel_observe.h"
@@ -37,12 +37,7 @@ protected:
     void TearDown() override
     {
         // The update record and a pending quit outlive the test.
-        Update.BootPort = 0;
-        Update.UpdateRunning = false;
-        Update.QuitWhenIdle = false;
-        Update.Outcome = UpdateOutcome::None;
-        Update.Cause = FailureCause::None;
-        Update.UpdateState = UpdateState::None;
+        ResetCoreForTesting();
         ui::SetMessageBoxesDismissed(false);
         ui::SetTimerEnabled(MainPanel, ui::main_panel::TIMER, false);
         if (PromptPanel != 0)

@@ -6,9 +6,9 @@
 // loader is given the time to save its settings before Windows may end it.
 #include "app/window_presenter.h"
 #include "update/update_end.h"
-#include "app/quit_signals.h"
-#include "app/quit_signals_win32.h"
-#include "app/settings.h"
+#include "update/quit_signals.h"
+#include "update/quit_signals_win32.h"
+#include "base/settings.h"
 #include "tests/support/loader_fixture.h"
 #include "ui/panel_observe.h"
 #include "update/dialogue.h"
@@ -58,9 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        Update.BootPort = 0;
-        Update.UpdateRunning = false;
-        Update.QuitWhenIdle = false;
+        ResetCoreForTesting(); // the update record and a pending quit outlive the test
         ui::SetMessageBoxesDismissed(false);
         if (ui::QuitRequested())
             ui::RunUserInterface();

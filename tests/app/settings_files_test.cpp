@@ -2,7 +2,7 @@
 // when it is a regular file of sensible size, written through a link to its
 // target, never onto something that is not a regular file, never onto a
 // read-only one, and every refusal said on stderr with the path.
-#include "app/settings.h"
+#include "base/settings.h"
 #include "tests/app/ordinary_user.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,7 +3,8 @@
 # include the files of its own folder and of the folders below it, never one
 # above; no two modules include each other (directly or round a circle); only
 # a platform's backend files (*_posix, *_qt, *_win32) include a toolkit or
-# system header.
+# system header; the front ends (app/, cli/) reach the core only through its
+# door (update/loader_core.h) and never touch its records.
 #
 # Usage: check-layers.sh <source root>
 set -euo pipefail
@@ -66,6 +67,25 @@ for file in "${files[@]}"; do
       fi
     fi
   done < "$file"
+done
+
+# The front ends (app/, cli/) go through the core's door: of update/ they
+# include only the door and the value types its observer's calls carry, and
+# they never touch the update or image records themselves.
+FRONT_ENDS=(app cli)
+DOOR_HEADERS='^update/(loader_core|update_observer|update_verdict|time_remaining)\.h$'
+for file in "${files[@]}"; do
+  folder="${file%%/*}"
+  [[ " ${FRONT_ENDS[*]} " == *" $folder "* ]] || continue
+  while IFS= read -r line; do
+    [[ "$line" =~ ^#include\ \"(update/[A-Za-z0-9_]+\.h)\" ]] || continue
+    header="${BASH_REMATCH[1]}"
+    [[ "$header" =~ $DOOR_HEADERS ]] ||
+      report "$file includes $header: a front end goes through the door (update/loader_core.h)"
+  done < "$file"
+  while IFS= read -r hit; do
+    report "$file:${hit%%:*} touches the core's records (${hit#*:}): only the core does"
+  done < <(/usr/bin/grep -noE '(^|[^A-Za-z0-9_])(Update|Image)\.[A-Za-z_]+' "$file" | /usr/bin/sed -E 's/:[^A-Za-z]*/:/')
 done
 
 # A circle between modules: tsort names the modules on it.

@@ -7,6 +7,7 @@
 #include "app/language_choice.h"
 #include "app/window_presenter.h"
 #include "base/languages.h"
+#include "serial/serial.h"
 #include "ui/panel.h"
 
 namespace support {
@@ -17,6 +18,9 @@ inline void RegisterLoaderCallbacks()
     ui::RegisterControlCallback("Langue", Langue);
     ui::RegisterPanelCallback("Sortir", Sortir);
     InstallWindowPresenter();
+    // The tests that load the panels themselves say what a lost port does
+    // (the core's setup would have the port scan handle it).
+    SetPortLostCallback(nullptr);
 }
 
 } // namespace support

@@ -1,101 +1,83 @@
-// The bootloader dialogue and the update timer on the real main panel
-// (offscreen), with a pseudo-terminal as COM7: the test plays the bootloader on
-// the master side and reads what the loader answers.
-#include "app/window_presenter.h"
-#include "update/update_end.h"
+// The bootloader dialogue and the update timer, with a pseudo-terminal as
+// COM7: the test plays the bootloader on the master side and reads what the
+// loader answers; a recording observer stands for the front end, so what the
+// core tells it is checked with no window (what the window makes of each call:
+// tests/app/window_presenter_test.cpp).
 #include "base/languages.h"
 #include "base/paths.h"
-#include "app/startup.h"
-#include "image/image.h"
 #include "base/worker_pool.h"
-#include "tests/support/loader_callbacks.h"
+#include "image/image.h"
+#include "serial/port_map.h"
+#include "serial/serial.h"
+#include "tests/serial/pty.h"
+#include "tests/support/core_clock.h"
 #include "tests/support/loader_files.h"
+#include "tests/support/recording_observer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_folder.h"
-#include "tests/serial/pty.h"
-#include "app/controls.h"
 #include "ui/panel.h"
-#include "ui/panel_observe.h"
 #include "update/dialogue.h"
-#include "serial/port_map.h"
-#include "update/port_scan.h"
-#include "serial/serial.h"
+#include "update/loader_core.h"
+#include "update/update_end.h"
 #include "update/update_record.h"
 #include "update/update_verdict.h"
 #include "update/update_timer.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
-
-namespace fs = std::filesystem;
-using namespace ui::main_panel;
+#include <vector>
 
 namespace {
 
 constexpr int COM = 7;
 const std::string kBanner = "KD817-KD818 Bootloader version 1.0\r\n";
 
-ui::ControlState Ctrl(int control)
-{
-    ui::ControlState s;
-    EXPECT_EQ(ui::GetCtrlState(MainPanel, control, &s), 0) << control;
-    return s;
-}
+// The front end, as the core sees it: for the whole run, as the core keeps it.
+support::RecordingObserver seen;
 
-std::string Log() { return Ctrl(LOG).text; }
+std::string Log() { return seen.LogText(); }
 
 class DialogueTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(ui::InitUserInterface(0, nullptr), 0);
-        support::RegisterLoaderCallbacks();
-    }
+    static void SetUpTestSuite() { ASSERT_EQ(ui::InitUserInterface(0, nullptr), 0); }
 
     void SetUp() override
     {
-        fs::copy_file(fs::path(LOADER_OUTPUT_DIR) / "loaderRV2207-KD818.uir",
-                      dir.path() / "loaderRV2207-KD818.uir");
         SetProjectDirForTesting(dir.path().string());
         // Never the account's own folder.
         const std::string userFolder = dir.file("config");
         support::SetUserFolderVariable(&userFolder);
         support::WritePortMap(dir.file(PORT_MAP_FILE), {{COM, com.slave()}});
+        seen.Clear();
+        CoreSetup core;
+        core.observer = &seen;
+        core.ticksPerSecond = 10;
+        SetUpCore(core);
         SetPortLostCallback(OnBootPortLost);
-        ui::SetAutoDismissMessageBoxes(true);
-        ui::ClearMessageBoxes();
         LanguageIndex = 1;
-        TicksPerSecond = 10;
         Update.Limits = PROGRESS_LIMITS;
-        MainPanel = ui::LoadPanel(0, UirPath(), ui::PANEL_MAIN);
-        ASSERT_GT(MainPanel, 0);
-        ui::DisplayPanel(MainPanel);
     }
 
     void TearDown() override
     {
         if (Update.BootPort != 0)
             EndUpdate();
-        if (PromptPanel > 0)
-            Sortir(PromptPanel, ui::EVENT_CLOSE);
+        GiveUpScan();
         Update.WorkerPool.reset();
         for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
             CloseCom(port);
         SetPortLostCallback(nullptr);
         ReleaseImage();
-        ui::DiscardPanel(MainPanel);
-        MainPanel = 0;
         SetProjectDirForTesting("");
         support::SetUserFolderVariable(nullptr);
         ResetPortMap();
-        ui::SetAutoDismissMessageBoxes(true);
+        seen.whileFinishing = nullptr;
     }
 
     void WriteImage(std::size_t bytes)
@@ -108,7 +90,7 @@ protected:
     void Say(const std::string& text, Done done)
     {
         ASSERT_TRUE(com.Write(text));
-        ASSERT_TRUE(ui::ProcessEventsUntil(done, 10.0)) << "no reaction to " << text << "; log:\n" << Log();
+        ASSERT_TRUE(support::RunCoreUntil(done, 10.0)) << "no reaction to " << text << "; log:\n" << Log();
     }
 
     // What the loader wrote, waiting at most `seconds` for `count` bytes.
@@ -117,7 +99,7 @@ protected:
     // Start, the banner, "START": the update runs, waiting for "START OK".
     void Connect()
     {
-        ScanPorts(AllPorts());
+        StartScan(EveryPort());
         Say(kBanner, [] { return Update.UpdateRunning; });
         ASSERT_EQ(Answer(5), "START");
     }
@@ -157,17 +139,29 @@ protected:
         return buf;
     }
 
+    // The update ended once, as a failure (the window shows its one error box
+    // for it), and the front end was told it is idle again after.
+    static void ExpectFinishedOnce(bool success)
+    {
+        const std::vector<support::RecordingObserver::Finish> ends = seen.Finishes();
+        ASSERT_EQ(ends.size(), 1u) << "the outcome was judged " << ends.size() << " times";
+        EXPECT_EQ(ends[0].verdict.success(), success);
+        const std::vector<std::string> calls = seen.Calls();
+        const auto finished = std::find(calls.begin(), calls.end(), "Finished");
+        EXPECT_NE(std::find(finished, calls.end(), "Idle"), calls.end()) << "not idle after its end";
+    }
+
     void ExpectFailureShown()
     {
         EXPECT_EQ(Log().find("Operation successful"), std::string::npos) << Log();
         EXPECT_NE(Log().find(LanguageText[TransferInterrupted][1]), std::string::npos) << Log();
-        EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
+        ExpectFinishedOnce(false);
     }
 
     // Runs the event loop until the update timer has ended the update.
     void WaitForTheEnd()
     {
-        ASSERT_TRUE(ui::ProcessEventsUntil([] { return !Update.UpdateRunning; }, 10.0)) << Log();
+        ASSERT_TRUE(support::RunCoreUntil([] { return !Update.UpdateRunning; }, 10.0)) << Log();
     }
 
     TempDir dir;
@@ -334,7 +328,7 @@ TEST_P(MessageCutBetweenReads, IsAnsweredWhole)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(com.Write(row.rest));
     }
-    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Update.BlockNumber == 1; }, 10.0)) << Log();
+    ASSERT_TRUE(support::RunCoreUntil([] { return Update.BlockNumber == 1; }, 10.0)) << Log();
     EXPECT_EQ(Answer(8), Hex(sum));
     EXPECT_NE(Log().find(row.logged), std::string::npos) << Log();
     EXPECT_EQ(Update.Outcome, UpdateOutcome::None);
@@ -415,7 +409,7 @@ TEST_F(DialogueTest, ChecksumRefusedAfterTheLastBlockIsAFailure)
     ChecksumAsked();
     SayLogged("LOAD DATA\r\n");
     ASSERT_EQ(Answer(BLOCK_SIZE, 30.0).size(), BLOCK_SIZE);
-    ASSERT_TRUE(ui::ProcessEventsUntil([] { return Image.CurrentBlock.load() == BLOCK_SIZE; }, 10.0));
+    ASSERT_TRUE(support::RunCoreUntil([] { return Image.CurrentBlock.load() == BLOCK_SIZE; }, 10.0));
     SayLogged("LOAD CRC\r\n");
     EXPECT_EQ(Answer(8), "00000000");
     EXPECT_NE(Log().find("Checksum asked with no block left to send: refused\n"), std::string::npos) << Log();
@@ -454,8 +448,7 @@ TEST_P(LineLostAfterLastWords, IsJudgedByWhatCameBefore)
     EXPECT_NE(log.find(row.lastWords), std::string::npos) << "the last words were lost:\n" << log;
     if (row.success) {
         EXPECT_NE(log.find("Operation successful ...\n"), std::string::npos) << log;
-        EXPECT_TRUE(ui::MessageBoxesShown().empty());
-        EXPECT_EQ(Ctrl(GAUGE).fillColor, ui::COLOR_GREEN);
+        ExpectFinishedOnce(true);
     } else {
         ExpectFailureShown();
     }
@@ -492,7 +485,7 @@ TEST_F(DialogueTest, ErrorAfterSuccessInTheSameSecondIsAFailure)
     Say("ERROR\r\n", [] { return Update.Outcome == UpdateOutcome::Failed; });
     WaitForTheEnd();
     EXPECT_EQ(Log().find("Operation successful"), std::string::npos) << Log();
-    EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
+    ExpectFinishedOnce(false);
 }
 
 // A success is shown only once it has stood for a while: an "ERROR" that
@@ -507,7 +500,7 @@ TEST_F(DialogueTest, ErrorJustAfterTheNextWholeSecondIsAFailure)
     Say("SUCCESSFUL UPDATE\r\n", [] { return Update.Outcome == UpdateOutcome::Successful; });
     const auto said = std::chrono::steady_clock::now();
     const int second = Update.ElapsedSeconds;
-    ASSERT_TRUE(ui::ProcessEventsUntil([second] { return Update.ElapsedSeconds > second; }, 5.0));
+    ASSERT_TRUE(support::RunCoreUntil([second] { return Update.ElapsedSeconds > second; }, 5.0));
     const std::chrono::duration<double> stood = std::chrono::steady_clock::now() - said;
     ASSERT_LT(stood.count(), SUCCESS_SETTLE_SECONDS);
     EXPECT_TRUE(Update.UpdateRunning) << "success shown before it had stood";
@@ -526,20 +519,23 @@ TEST_F(DialogueTest, BannerAgainAfterTheEraseBeganEndsTheUpdate)
               std::string::npos)
         << Log();
     WaitForTheEnd();
-    EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
-    EXPECT_EQ(Ctrl(LAMP_BOOT).label, "Boot : Off");
+    ExpectFinishedOnce(false);
+    EXPECT_EQ(seen.Calls().back(), "Idle");
+    EXPECT_EQ(Status().bootPort, 0) << "the instrument still held";
 }
 
 // ---- Stop ----
 
-// From the moment "START" goes out the instrument may be erasing: Stop is dim,
-// a press already on its way is refused, and the update runs to its end.
+// From the moment "START" goes out the instrument may be erasing: the front
+// end is told the update has started (the window dims Stop) and is not told
+// it is idle again, a Stop already on its way is refused, and the update runs
+// to its end.
 TEST_F(DialogueTest, StopIsDimFromStartAndAPressAlreadyQueuedIsRefused)
 {
     WriteImage(1000);
     Connect();
-    EXPECT_TRUE(Ctrl(STOP).dimmed) << "Stop still live after START went out";
-    Transfert(MainPanel, STOP, ui::EVENT_COMMIT);
+    EXPECT_EQ(seen.Calls().back(), "UpdateStarted") << "Stop still live after START went out";
+    StopUpdate();
     EXPECT_TRUE(Update.UpdateRunning);
     EXPECT_EQ(Update.BootPort.load(), COM);
     EXPECT_NE(Log().find("\nStop refused: the instrument was told to start and may be erasing its flash, "
@@ -548,14 +544,17 @@ TEST_F(DialogueTest, StopIsDimFromStartAndAPressAlreadyQueuedIsRefused)
         << Log();
 
     ASSERT_EQ(StartOk(), "00000001");
-    EXPECT_TRUE(Ctrl(STOP).dimmed) << "Stop live while the instrument erases";
-    Transfert(MainPanel, STOP, ui::EVENT_COMMIT);
+    EXPECT_EQ(seen.Count("Idle"), 0) << "Stop live while the instrument erases";
+    StopUpdate();
     EXPECT_TRUE(Update.UpdateRunning);
     EXPECT_EQ(Update.BootPort.load(), COM);
     EXPECT_NE(Log().find("Stop refused: the instrument is erasing or programming its flash"),
               std::string::npos)
         << Log();
-    EXPECT_TRUE(Ctrl(TIMER).timerEnabled);
+    // The window's timer goes off only at the update's end.
+    EXPECT_EQ(seen.Count("Finished"), 0);
+    EXPECT_EQ(seen.Count("Idle"), 0);
+    EXPECT_TRUE(Status().updateRunning);
 }
 
 // An instrument that never answers START is given up on at the limit, as a
@@ -565,14 +564,14 @@ TEST_F(DialogueTest, NoStartOkEndsTheUpdateAsAFailureAtTheLimit)
     WriteImage(1000);
     Update.Limits.startOk = 1.0;
     Connect();
-    Transfert(MainPanel, STOP, ui::EVENT_COMMIT);
+    StopUpdate();
     WaitForTheEnd();
     EXPECT_NE(Log().find("\nNo progress from the instrument for 1 s since START: update abandoned\n"),
               std::string::npos)
         << Log();
     ExpectFailureShown();
     EXPECT_TRUE(com.SlaveClosed(2.0));
-    EXPECT_FALSE(Ctrl(STOP).dimmed);
+    EXPECT_EQ(seen.Calls().back(), "Idle") << "Stop still dim: the window is not free again";
 }
 
 // "START OK" and "ERROR" in one read: the ERROR is acted on first and nothing
@@ -601,29 +600,33 @@ TEST_F(DialogueTest, ImageChangedAfterTheBannerAbandonsTheUpdate)
     EXPECT_NE(Log().find("changed since the instrument connected: update abandoned"), std::string::npos)
         << Log();
     WaitForTheEnd();
-    EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
+    ExpectFinishedOnce(false);
 }
 
 TEST_F(DialogueTest, EmptyImageIsRefusedBeforeStart)
 {
     WriteImage(0);
-    ScanPorts(AllPorts());
+    StartScan(EveryPort());
     Say(kBanner, [] { return Update.BootDetected == 1; });
     EXPECT_EQ(Answer(1, 0.5), "") << "START sent for an empty image";
     EXPECT_FALSE(Update.UpdateRunning);
-    ASSERT_EQ(ui::MessageBoxesShown().size(), 1u);
-    EXPECT_EQ(ui::MessageBoxesShown()[0].message, LanguageText[FileNotFound][1]);
+    // The window shows its box for the missing file once.
+    EXPECT_EQ(seen.Count("ImageRefused"), 1);
+    EXPECT_EQ(seen.Count("UpdateStarted"), 0);
+    EXPECT_EQ(seen.Count("Finished"), 0);
     EXPECT_NE(Log().find("is empty"), std::string::npos) << Log();
 }
 
 // ---- the update timer ----
 
+// The clock the front end is shown at each tick (the window's digit and time
+// from it: tests/app/window_presenter_test.cpp).
 struct TickRow {
     const char* name;
     int ticksPerSecond;
     int ticks;
-    int activity; // the digit shown after the last tick
-    const char* elapsed; // the time shown after the last tick
+    int elapsedSeconds; // the time told at the last tick
+    bool secondTick; // the last tick was a whole second's
 };
 
 class TimerArithmetic : public DialogueTest, public ::testing::WithParamInterface<TickRow> {};
@@ -632,26 +635,33 @@ TEST_P(TimerArithmetic, DigitEveryTickTimeEveryWholeSecond)
 {
     const TickRow& row = GetParam();
     TicksPerSecond = row.ticksPerSecond;
-    ui::SetCtrlString(MainPanel, ELAPSED, "00:00");
     Update.TickCount = 0;
     Update.ElapsedSeconds = 0;
     Update.UpdateState = Update.ShownState = UpdateState::None;
-    for (int i = 0; i < row.ticks; ++i)
-        TimerTick(MainPanel, TIMER);
-    EXPECT_EQ(Ctrl(ACTIVITY).intValue, row.activity);
-    EXPECT_EQ(Ctrl(ELAPSED).text, row.elapsed);
+    std::vector<int> secondsTold;
+    for (int i = 0; i < row.ticks; ++i) {
+        TickCore();
+        if (seen.LastClock().secondTick)
+            secondsTold.push_back(seen.LastClock().elapsedSeconds);
+    }
+    EXPECT_EQ(seen.Ticks(), row.ticks) << "a tick the front end was not told of";
+    EXPECT_EQ(seen.LastClock().tickCount, row.ticks);
+    EXPECT_EQ(seen.LastClock().elapsedSeconds, row.elapsedSeconds);
+    EXPECT_EQ(seen.LastClock().secondTick, row.secondTick);
+    // Each whole second told once, in order.
+    ASSERT_EQ(secondsTold.size(), static_cast<std::size_t>(row.ticks / row.ticksPerSecond));
+    for (std::size_t i = 0; i < secondsTold.size(); ++i)
+        EXPECT_EQ(secondsTold[i], static_cast<int>(i) + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ticks, TimerArithmetic,
-                         ::testing::Values(TickRow{"FirstTick", 10, 1, 1, "00:00"},
-                                           TickRow{"NinthTick", 10, 9, 9, "00:00"},
-                                           TickRow{"OneSecond", 10, 10, 0, "00:01"},
-                                           TickRow{"OneMinute", 10, 600, 0, "01:00"},
-                                           TickRow{"MinuteAndSeconds", 10, 754, 4, "01:15"},
-                                           TickRow{"HundredMinutes", 10, 60000, 0, "100:00"},
-                                           TickRow{"ThreePerSecond", 3, 7, 7, "00:02"},
-                                           TickRow{"OnePerSecond", 1, 59, 9, "00:59"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, TimerArithmetic,
+    ::testing::Values(TickRow{"FirstTick", 10, 1, 0, false}, TickRow{"NinthTick", 10, 9, 0, false},
+                      TickRow{"OneSecond", 10, 10, 1, true}, TickRow{"OneMinute", 10, 600, 60, true},
+                      TickRow{"MinuteAndSeconds", 10, 754, 75, false},
+                      TickRow{"HundredMinutes", 10, 60000, 6000, true},
+                      TickRow{"ThreePerSecond", 3, 7, 2, false}, TickRow{"OnePerSecond", 1, 59, 59, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the timer shows once the update is over, from what the instrument said
 // and what went out.
@@ -677,26 +687,22 @@ TEST_P(OutcomeJudgement, SuccessNeedsTheInstrumentsWordAndEveryByte)
     // recent: a success would then still be settling at this tick).
     Update.OutcomeAt = std::chrono::steady_clock::now() - std::chrono::seconds(2);
     Update.TickCount = TicksPerSecond - 1;
-    ui::SetTimerEnabled(MainPanel, TIMER, true);
-    TimerTick(MainPanel, TIMER);
+    TickCore();
 
     const std::string log = Log();
-    const auto boxes = ui::MessageBoxesShown();
     if (row.success) {
         EXPECT_NE(log.find("Operation successful ...\n"), std::string::npos) << log;
-        EXPECT_EQ(Ctrl(GAUGE).intValue, 100);
-        EXPECT_EQ(Ctrl(GAUGE).label, "100 %");
-        EXPECT_EQ(Ctrl(GAUGE).fillColor, ui::COLOR_GREEN);
-        EXPECT_TRUE(boxes.empty());
     } else {
         EXPECT_EQ(log.find("Operation successful"), std::string::npos) << log;
         EXPECT_NE(log.find(LanguageText[TransferInterrupted][1]), std::string::npos) << log;
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, LanguageText[ErrorTitle][1]);
-        EXPECT_EQ(boxes[0].message, LanguageText[TransferError][1]);
-        EXPECT_NE(Ctrl(GAUGE).fillColor, ui::COLOR_GREEN);
     }
-    EXPECT_FALSE(Ctrl(TIMER).timerEnabled);
+    // The window shows the verdict (the green gauge, or its one error box)
+    // and stops its timer at Finished, then Idle.
+    ExpectFinishedOnce(row.success);
+    const std::vector<support::RecordingObserver::Finish> ends = seen.Finishes();
+    if (!ends.empty()) {
+        EXPECT_EQ(ends[0].bytesSent, row.blocksSent * BLOCK_SIZE);
+    }
     EXPECT_FALSE(Update.UpdateRunning);
 }
 
@@ -729,24 +735,23 @@ TEST_P(ProgressLimit, EndsTheUpdateOnceItHasPassed)
     Update.TickCount = 0;
     Update.Limits = {100.0, 100.0, 100.0, 100.0};
     Update.Limits.*row.limit = 5.0;
-    ui::SetTimerEnabled(MainPanel, TIMER, true);
 
     // Moved on just inside the limit: nothing happens at the whole second.
     Update.LastProgress = std::chrono::steady_clock::now() - std::chrono::seconds(4);
     for (int i = 0; i < TicksPerSecond; ++i)
-        TimerTick(MainPanel, TIMER);
+        TickCore();
     EXPECT_TRUE(Update.UpdateRunning);
     EXPECT_EQ(Update.Outcome, UpdateOutcome::None);
 
     Update.LastProgress = std::chrono::steady_clock::now() - std::chrono::seconds(6);
     for (int i = 0; i < TicksPerSecond; ++i)
-        TimerTick(MainPanel, TIMER);
+        TickCore();
     EXPECT_FALSE(Update.UpdateRunning);
     EXPECT_NE(Log().find(std::string("\nNo progress from the instrument for 5 s since ") + row.since +
                          ": update abandoned\n"),
               std::string::npos)
         << Log();
-    EXPECT_EQ(ui::MessageBoxesShown().size(), 1u);
+    ExpectFinishedOnce(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -770,7 +775,7 @@ TEST_F(DialogueTest, ChatterDoesNotPutTheLimitOff)
     const std::string chatter[] = {"NOISE 00001\r\n", std::string("\0\0\0\0\0\0\0\0", 8), "DEBUG x=1\r\n"};
     for (int i = 0; Update.UpdateRunning && i < 40; ++i) {
         ASSERT_TRUE(com.Write(chatter[i % 3]));
-        ui::ProcessEventsUntil([] { return !Update.UpdateRunning; }, 0.25);
+        support::RunCoreUntil([] { return !Update.UpdateRunning; }, 0.25);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(Update.UpdateRunning) << "chatter kept the update open for " << took.count() << " s";
@@ -780,8 +785,9 @@ TEST_F(DialogueTest, ChatterDoesNotPutTheLimitOff)
     ExpectFailureShown();
 }
 
-// The error box runs an event loop of its own, in which the update timer
-// keeps ticking until it is disabled.
+// The window's error box runs an event loop of its own, in which the update
+// timer keeps ticking until it is disabled: a front end's Finished may see
+// ticks before it returns.
 TEST_F(DialogueTest, TickWhileTheErrorBoxIsUpDoesNothing)
 {
     Image.ImageSize = BLOCK_SIZE;
@@ -791,26 +797,17 @@ TEST_F(DialogueTest, TickWhileTheErrorBoxIsUpDoesNothing)
     Update.ShownState = UpdateState::Programming;
     Update.TickCount = TicksPerSecond - 1;
     Update.ElapsedSeconds = 0;
-    ui::SetTimerEnabled(MainPanel, TIMER, true);
-    ui::SetAutoDismissMessageBoxes(false);
 
-    std::atomic<int> ticksSeenInside{-1};
-    std::thread user([&] {
-        // Waits for the box (each look is carried out by the box's own loop).
-        while (ui::MessageBoxesShown().empty()) {
-        }
-        ui::RunOnUiThread([&] {
-            Transfert(MainPanel, TIMER, ui::EVENT_TIMER_TICK);
-            ticksSeenInside = Update.TickCount;
-        });
-        EXPECT_EQ(ui::DismissMessageBox(), 0);
-    });
-    TimerTick(MainPanel, TIMER);
-    user.join();
+    int ticksSeenInside = -1;
+    seen.whileFinishing = [&] {
+        TickCore();
+        ticksSeenInside = Update.TickCount;
+    };
+    TickCore();
 
-    EXPECT_EQ(ticksSeenInside.load(), TicksPerSecond) << "the tick inside the box counted";
+    EXPECT_EQ(ticksSeenInside, TicksPerSecond) << "the tick inside the box counted";
     EXPECT_EQ(Update.ElapsedSeconds, 1);
-    EXPECT_EQ(ui::MessageBoxesShown().size(), 1u) << "the outcome was judged twice";
+    EXPECT_EQ(seen.Finishes().size(), 1u) << "the outcome was judged twice";
     EXPECT_FALSE(Update.UpdateRunning);
 }
 

@@ -6,7 +6,8 @@
 // Owns: a listening thread with a hidden top-level window of its own (never
 // shown; the panel's windows are the panel layer's) and its message loop, and
 // the console handler. Both hand each request to the user-interface thread,
-// which answers it as it answers the window's Quit.
+// which answers it with the core's quit rule and the front end's answer
+// (update/loader_core.h).
 //
 // While an instrument is connected the session's end is refused (the loader
 // quits once the update has ended, and an instrument abandoned while it erases
@@ -15,8 +16,8 @@
 // listening thread holds WM_ENDSESSION until the loader has saved its settings
 // (RemoveQuitSignals), for at most half a minute: once it returns, Windows may
 // end the process.
-#include "app/quit_signals.h"
-#include "app/quit_signals_win32.h"
+#include "update/quit_signals.h"
+#include "update/quit_signals_win32.h"
 
 #include "base/paths.h"
 #include "ui/panel.h"

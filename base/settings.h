@@ -1,5 +1,7 @@
-// The settings file loaderRV2207-KD818.ini beside the executable: two text
-// lines, the language index and whether the USB driver step has run.
+// The settings file loaderRV2207-KD818.ini: two text lines, the language
+// index and whether the USB driver step has run; and where it is read from and
+// written to (the user's own folder, or beside the executable). The window
+// reads and saves them; the command line reads the saved language.
 // User-interface thread only (start-up and shutdown).
 #pragma once
 
@@ -34,3 +36,15 @@ bool ReadSettings(const std::string& path, int* languageIndex, int* driversInsta
 // first try with a fallback), when nothing was written.
 bool WriteSettings(const std::string& path, int languageIndex, int driversInstalled,
                    bool reportFailure = true);
+
+// Reads the saved settings (the user's own file first, then the one beside
+// the executable) into `language` and `drivers`; false when neither can be
+// read (they keep their values). Remembers which file was read, for
+// SaveSettings.
+bool ReadSavedSettings(int* language, int* drivers);
+// Writes `language` and `drivers` back to the user's file when that is where
+// they were read from; otherwise beside the executable when that works (an
+// unpacked product folder, an existing installation), else into the user's
+// folder (a system installation the user cannot write), so the driver step is
+// not repeated and each user keeps a language.
+void SaveSettings(int language, int drivers);

@@ -4,7 +4,7 @@
 // it lets the session end again.
 //
 // Owns: that descriptor. User-interface thread.
-#include "app/session_inhibit.h"
+#include "update/session_inhibit.h"
 
 #include "base/paths.h"
 

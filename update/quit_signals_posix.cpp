@@ -7,7 +7,7 @@
 // process ends without that (the toolkit calls exit() when the display goes
 // away), the thread is left running, never destroyed: a joinable thread
 // destroyed by the exit's static destructors would abort the process.
-#include "app/quit_signals.h"
+#include "update/quit_signals.h"
 
 #include "base/paths.h"
 #include "ui/panel.h"

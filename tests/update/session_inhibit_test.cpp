@@ -4,7 +4,7 @@
 // granting a lock (the write end of a pipe, whose read end shows when the lock
 // is let go) or refusing the blocking kind as a session's policy may.
 #include "base/paths.h"
-#include "app/session_inhibit.h"
+#include "update/session_inhibit.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "base/settings.h"
 
 #include "base/file_read.h"
 #include "base/file_write.h"
@@ -8,12 +8,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 int DriversInstalled = 0;
 
 namespace {
+
+// Where the settings were read from (ReadSavedSettings).
+std::string settingsReadFrom;
 
 // A decimal integer after optional blanks, as a "%i" read takes it; false when
 // the line starts with no number (or one out of range).
@@ -106,4 +111,34 @@ bool WriteSettings(const std::string& path, int languageIndex, int driversInstal
         break;
     }
     return false;
+}
+
+bool ReadSavedSettings(int* language, int* drivers)
+{
+    settingsReadFrom.clear();
+    for (const std::string& path : {InUserDir(SETTINGS_FILE), BesideExecutable(SETTINGS_FILE)}) {
+        if (!path.empty() && ReadSettings(path, language, drivers)) {
+            settingsReadFrom = path;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SaveSettings(int language, int drivers)
+{
+    const std::string user = InUserDir(SETTINGS_FILE);
+    if (!user.empty() && settingsReadFrom == user) {
+        WriteSettings(user, language, drivers); // reports a failure itself
+        return;
+    }
+    // Beside the executable when that works (quietly: the user's folder is
+    // there to fall back on), otherwise into the user's folder.
+    if (WriteSettings(BesideExecutable(SETTINGS_FILE), language, drivers, user.empty()))
+        return;
+    if (user.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::create_directories(UserDir(), ignored);
+    WriteSettings(user, language, drivers);
 }
