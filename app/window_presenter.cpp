@@ -6,6 +6,7 @@
 #include "app/controls.h"
 #include "ui/panel.h"
 #include "update/port_scan.h"
+#include "update/release_gate.h"
 #include "update/time_remaining.h"
 #include "update/update_end.h"
 #include "update/update_journal.h"
@@ -83,6 +84,12 @@ public:
     void ImageRefused(const std::string& /*why: logged*/) override
     {
         ui::MessagePopup(Text(ErrorTitle), Text(FileNotFound));
+    }
+
+    void ReleaseRefused(ReleaseReason reason, const std::string& /*why: logged*/, bool /*atBanner*/) override
+    {
+        ui::SetWaitCursor(false);
+        ui::MessagePopup(Text(ErrorTitle), ReleaseRefusedMessage(reason));
     }
 
     void UpdateStarted(std::uint32_t imageBytes) override

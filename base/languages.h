@@ -22,6 +22,15 @@ enum LanguageTextId {
     InstrumentWithoutFirmware,
     InstrumentLineLost,
     RemainingLabel,
+    ReleaseSignatureMissing,
+    ReleaseSignatureMalformed,
+    ReleaseSignatureInvalid,
+    ReleaseKeyUnknown,
+    ReleaseKeyRevoked,
+    ReleaseExpiredText,
+    ReleaseLoaderTooOld,
+    ReleaseWrongBootloader,
+    ReleaseWrongBootloaderVersion,
     LANGUAGE_TEXT_ROWS
 };
 

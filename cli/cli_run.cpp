@@ -16,6 +16,7 @@
 #include "serial/port_map.h"
 #include "serial/port_presence.h"
 #include "update/port_scan.h"
+#include "update/release_gate.h"
 #include "serial/serial.h"
 #include "update/session_hold.h"
 #include "update/update_end.h"
@@ -137,6 +138,21 @@ void SetLanguage(const CliOptions& options)
         LanguageIndex = (language >= 0 && language < LANGUAGE_COUNT) ? language : 0;
 }
 
+// Signed releases: what the command line adds to the station's policy.
+void SetReleaseOptions(const CliOptions& options)
+{
+    ReleaseSettings.stationFile = options.station;
+    ReleaseSettings.trustedKeyFiles = options.trustedKeys;
+    ReleaseSettings.allowUnsigned = options.allowUnsigned;
+}
+
+// The release was refused: the run's end, with the reason's code.
+int ReleaseRefusedEnd(ConsoleObserver& observer, int exitCode)
+{
+    observer.Ended("release_refused", exitCode, ReleaseReasonCode(observer.releaseRefused));
+    return exitCode;
+}
+
 void LetGo()
 {
     EndScan();
@@ -197,6 +213,7 @@ int RunInProcess(const CliOptions& options)
                                   : !options.reportDir.empty() ? options.reportDir
                                                                : DefaultReportDir();
     InstallUpdateObserver(observer, reportDir);
+    SetReleaseOptions(options);
 
     // The image is checked before any port is opened: a wrong file ends the
     // run before the instrument is asked for anything.
@@ -241,7 +258,15 @@ int RunInProcess(const CliOptions& options)
     for (;;) {
         interruptNow = false;
         refusedInterrupts = 0;
-        ScanPorts(ports);
+        if (!ScanPorts(ports)) {
+            // The release was refused (or its image could not be read) before any port was opened.
+            exitCode = WorseExitCode(
+                exitCode, observer.releaseRefused != ReleaseReason::None
+                              ? ReleaseRefusedEnd(observer, CLI_EXIT_IMAGE)
+                              : (observer.Ended("image_refused", CLI_EXIT_IMAGE, "The image was refused."),
+                                 CLI_EXIT_IMAGE));
+            break;
+        }
         const Clock::time_point bannerBy =
             wait < 0 ? Clock::time_point::max()
                      : Clock::now() +
@@ -265,8 +290,21 @@ int RunInProcess(const CliOptions& options)
             continue;
         }
         // The update, to its verdict.
-        RunUntil([&] { return interruptNow || observer.ended || observer.imageRefused; },
-                 Clock::time_point::max());
+        RunUntil(
+            [&] {
+                return interruptNow || observer.ended || observer.imageRefused ||
+                       observer.releaseRefused != ReleaseReason::None;
+            },
+            Clock::time_point::max());
+        if (observer.releaseRefused != ReleaseReason::None) {
+            // At the banner: nothing was written, the port is let go already.
+            // The run ends even with --repeat: the same instrument would
+            // announce itself again and be refused again.
+            LetGo();
+            WaitForReports();
+            exitCode = WorseExitCode(exitCode, ReleaseRefusedEnd(observer, CLI_EXIT_UNTOUCHED));
+            break;
+        }
         if (observer.imageRefused) {
             LetGo();
             observer.Ended("image_refused", CLI_EXIT_IMAGE,
@@ -310,4 +348,72 @@ int RunInProcess(const CliOptions& options)
     WaitForReports();
     console = nullptr;
     return exitCode;
+}
+
+int CheckOnly(const CliOptions& options)
+{
+    PrepareConsole();
+    SetLanguage(options);
+    ConsoleObserver observer(stdout, options.json, false);
+    InstallUpdateObserver(observer, ""); // no report: nothing reaches an instrument
+    SetReleaseOptions(options);
+    Image.FileName = IMAGE_FILE_NAME;
+    if (!options.image.empty()) {
+        std::error_code ignored;
+        const std::filesystem::path named = std::filesystem::absolute(options.image, ignored);
+        Image.FileName = named.empty() ? options.image : named.string();
+    }
+    LoadPortMap(BesideExecutable(PORT_MAP_FILE));
+    std::vector<int> ports;
+    for (const std::string& name : options.ports) {
+        std::string error;
+        const int port = PortNumberOf(name, error);
+        if (port == 0) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return CLI_EXIT_USAGE;
+        }
+        ports.push_back(port);
+    }
+    if (ports.empty())
+        ports = AllPorts();
+
+    std::string why;
+    const bool readable = ReadImageInfo(Image.FileName, &why) == ImageResult::Ok;
+    const bool accepted = readable && CheckReleaseAtStart();
+    const ReleaseCheck& release = CheckedRelease();
+    nlohmann::json scanned = nlohmann::json::array();
+    std::string portLines;
+    for (int port : ports) {
+        const std::string device = PortDevicePath(port);
+        if (device.empty())
+            continue; // no device under that number: the scan would pass it by
+        scanned.push_back({{"port", "COM" + std::to_string(port)}, {"device", device}});
+        portLines += "COM" + std::to_string(port) + "\t" + device + "\n";
+    }
+    const char* reason = !readable ? "image-unreadable" : ReleaseReasonCode(release.reason);
+    if (options.json) {
+        nlohmann::json e = Event("check", "");
+        e["accepted"] = accepted;
+        e["image"] = Utf8Of(Image.SizedPath.empty() ? Image.FileName : Image.SizedPath);
+        e["reason"] = accepted ? nlohmann::json(nullptr) : nlohmann::json(reason);
+        e["text"] = Utf8Of(readable ? release.why : why);
+        e["trust"] = accepted ? nlohmann::json(ReleaseTrustName(release.trust)) : nlohmann::json(nullptr);
+        const bool isSigned = accepted && release.trust == ReleaseTrust::Signed;
+        e["key_id"] = isSigned ? nlohmann::json(release.keyId) : nlohmann::json(nullptr);
+        e["trusted_comment"] = isSigned ? nlohmann::json(release.trustedComment) : nlohmann::json(nullptr);
+        e["version"] = isSigned ? nlohmann::json(release.facts.version) : nlohmann::json(nullptr);
+        e["ports"] = scanned;
+        e["exit_code"] = accepted ? CLI_EXIT_SUCCESS : CLI_EXIT_IMAGE;
+        std::printf("%s\n", e.dump().c_str());
+    } else {
+        if (!readable)
+            std::printf("%s\n", Utf8Of(why).c_str());
+        std::printf(
+            "Release %s%s%s\nPorts the scan would open:\n%s",
+            accepted ? "accepted: " : "refused: ", accepted ? ReleaseTrustName(release.trust) : reason,
+            accepted && release.trust == ReleaseTrust::Signed ? (", key " + release.keyId).c_str() : "",
+            portLines.empty() ? "(none present)\n" : portLines.c_str());
+    }
+    std::fflush(stdout);
+    return accepted ? CLI_EXIT_SUCCESS : CLI_EXIT_IMAGE;
 }

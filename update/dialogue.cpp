@@ -5,6 +5,7 @@
 #include "base/worker_pool.h"
 #include "base/delay.h"
 #include "update/pacing.h"
+#include "update/release_gate.h"
 #include "update/update_end.h"
 #include "serial/serial.h"
 #include "update/session_hold.h"
@@ -52,6 +53,9 @@ std::string Hex8(std::uint32_t value)
 }
 
 void MadeProgress() { Update.LastProgress = std::chrono::steady_clock::now(); }
+
+// The banner that started this update, for the release's check of the bootloader.
+std::string lastBanner;
 
 // The instrument asked for something the dialogue's order does not allow, or
 // that the loader cannot answer: whatever it says afterwards, the update has
@@ -220,6 +224,7 @@ void RecognizeBootloaderText(int port, std::string& text)
         Update.BootDetected = 1;
         Update.BootPort = port;
         Observer().BootloaderFound(port, text);
+        lastBanner = text;
         Log(text);
         text.clear();
         Update.BlockNumber = 0;
@@ -266,6 +271,10 @@ void BeginUpdate()
         Observer().ImageRefused(why);
         return;
     }
+    // Before "START": the bytes sized must be those checked at Start, and the
+    // bootloader the one the release is for.
+    if (!CheckReleaseAtBanner(lastBanner))
+        return;
     Update.UpdateRunning = true;
     Update.EraseStarted = false;
     Update.Outcome = UpdateOutcome::None;
