@@ -166,9 +166,9 @@ bool CheckReleaseAtStart()
     for (const std::string& problem : read.problems)
         Log(problem + "\n");
     if (!read.policy.Keyed()) {
-        // As before signed releases: the image is read when the instrument connects.
+        // As before signed releases: the image is read when the instrument
+        // connects, and the line that says it goes unsigned comes then.
         lastCheck = CheckRelease(nullptr, 0, SignatureFile{}, read.policy, TodayUtc(), "");
-        Log(lastCheck.why + "\n");
         return true;
     }
     std::string why;
@@ -214,6 +214,8 @@ bool CheckReleaseAtStart()
 
 bool CheckReleaseAtBanner(const std::string& banner)
 {
+    if (lastCheck.trust == ReleaseTrust::UnsignedNoKeys)
+        Log(lastCheck.why + "\n");
     if (lastCheck.trust != ReleaseTrust::Signed)
         return true;
     std::string why;
