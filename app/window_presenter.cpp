@@ -83,6 +83,7 @@ public:
 
     void ImageRefused(const std::string& /*why: logged*/) override
     {
+        ui::SetWaitCursor(false); // refused at Start (under a keyed policy), the scan never began
         ui::MessagePopup(Text(ErrorTitle), Text(FileNotFound));
     }
 

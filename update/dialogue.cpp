@@ -219,7 +219,7 @@ void ActOnErrorFirst(const std::vector<std::string>& messages)
 void RecognizeBootloaderText(int port, std::string& text)
 {
     if (Update.BootDetected == 0) {
-        if (!Contains(text, BANNER_KEYWORD))
+        if (!Contains(text, BANNER_KEYWORD) || ReleaseRefusedAtBanner())
             return;
         Update.BootDetected = 1;
         Update.BootPort = port;

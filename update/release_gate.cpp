@@ -23,6 +23,7 @@ namespace {
 constexpr std::uint64_t MAX_KEY_FILE_BYTES = 64 * 1024;
 
 ReleaseCheck lastCheck;
+bool refusedAtBanner = false;
 
 std::string Folder(const std::string& path)
 {
@@ -159,9 +160,12 @@ std::string TodayUtc()
 
 const ReleaseCheck& CheckedRelease() { return lastCheck; }
 
+bool ReleaseRefusedAtBanner() { return refusedAtBanner; }
+
 bool CheckReleaseAtStart()
 {
     lastCheck = ReleaseCheck{};
+    refusedAtBanner = false;
     const ReleasePolicyRead read = ReadReleasePolicy(BuildTrustedKeys());
     for (const std::string& problem : read.problems)
         Log(problem + "\n");
@@ -231,6 +235,7 @@ bool CheckReleaseAtBanner(const std::string& banner)
     if (reason == ReleaseReason::None)
         return true;
     // Nothing was written to the instrument: it is let go as after a Stop.
+    refusedAtBanner = true;
     EndScan();
     EndUpdate();
     Refuse(reason, why, true);

@@ -53,6 +53,10 @@ bool CheckReleaseAtStart();
 // The banner, once ReadImageInfo has sized the image: false when refused
 // (logged, the scan ended, the boot port let go as after a Stop, the front end told).
 bool CheckReleaseAtBanner(const std::string& banner);
+// Whether the release was refused at a banner since the last Start: the
+// instrument was let go, and a banner that came with it in the same read is
+// not another update to refuse again.
+bool ReleaseRefusedAtBanner();
 // The last check made at Start (UnsignedNoKeys before any).
 const ReleaseCheck& CheckedRelease();
 

@@ -27,3 +27,10 @@ sign wrong-version maker image.bin "models=RV2207 version=1.08 bootloader=KD817-
 sign other-key other image.bin "$FACTS"
 sign other-file maker other.bin "$FACTS"
 sign no-facts maker image.bin "timestamp:1700000000 file:image.bin"
+
+# The benchmark's release (bench/release_bench.cpp makes the same 256 KiB
+# image itself: byte i is (31 i + i / 256) mod 256).
+BENCH_IMAGE="$(/usr/bin/mktemp)"
+/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes((31*i + i//256) % 256 for i in range(262144)))' > "$BENCH_IMAGE"
+/usr/bin/minisign -S -s maker.key -m "$BENCH_IMAGE" -x bench-256k.minisig -t "$FACTS" </dev/null >/dev/null
+/usr/bin/rm -f "$BENCH_IMAGE"
