@@ -59,9 +59,10 @@ elseif(LOADER_PLATFORM STREQUAL "win32")
   set(LOADER_SYSTEM_LIBS_base ntdll winmm)
   set(LOADER_SYSTEM_LIBS_ui comctl32 uxtheme gdi32 ole32 oleaut32 oleacc windowscodecs uuid)
   # bcrypt: the image's SHA-256. libgcrypt (Debian's libgcrypt-mingw-w64-dev,
-  # linked statically with its libgpg-error): the release's Ed25519 signature
-  # and its BLAKE2b-512 hash, which the system's BCrypt does not offer.
-  set(LOADER_SYSTEM_LIBS_image bcrypt libgcrypt.a libgpg-error.a ws2_32)
+  # with its libgpg-error; static like everything else, by the toolchain's
+  # -static): the release's Ed25519 signature and its BLAKE2b-512 hash, which
+  # the system's BCrypt does not offer.
+  set(LOADER_SYSTEM_LIBS_image bcrypt gcrypt gpg-error ws2_32)
   # setupapi: the USB identity behind a COM port (its device records).
   set(LOADER_SYSTEM_LIBS_serial winmm setupapi)
 else()
