@@ -260,11 +260,11 @@ int RunInProcess(const CliOptions& options)
         refusedInterrupts = 0;
         if (!ScanPorts(ports)) {
             // The release was refused (or its image could not be read) before any port was opened.
-            exitCode = WorseExitCode(
-                exitCode, observer.releaseRefused != ReleaseReason::None
-                              ? ReleaseRefusedEnd(observer, CLI_EXIT_IMAGE)
-                              : (observer.Ended("image_refused", CLI_EXIT_IMAGE, "The image was refused."),
-                                 CLI_EXIT_IMAGE));
+            if (observer.releaseRefused != ReleaseReason::None)
+                ReleaseRefusedEnd(observer, CLI_EXIT_IMAGE);
+            else
+                observer.Ended("image_refused", CLI_EXIT_IMAGE, "The image was refused.");
+            exitCode = WorseExitCode(exitCode, CLI_EXIT_IMAGE);
             break;
         }
         const Clock::time_point bannerBy =
