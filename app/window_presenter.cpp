@@ -75,7 +75,14 @@ public:
 
     void ImageRefused(const std::string& /*why: logged*/) override
     {
+        ui::SetWaitCursor(false); // refused at Start (under a keyed policy), the scan never began
         ui::MessagePopup(Text(ErrorTitle), Text(FileNotFound));
+    }
+
+    void ReleaseRefused(ReleaseReason reason, const std::string& /*why: logged*/, bool /*atBanner*/) override
+    {
+        ui::SetWaitCursor(false);
+        ui::MessagePopup(Text(ErrorTitle), ReleaseRefusalText(reason));
     }
 
     void UpdateStarted(const ImageFacts& image) override

@@ -103,6 +103,52 @@ const char* const LanguageText[LANGUAGE_TEXT_ROWS][LANGUAGE_COUNT] = {
     // RemainingLabel: the caption of the time an update still needs
     {"Temps restant", "Time remaining", "Restzeit", "Tiempo restante", "Tempo rimanente"},
 
+    // Why a firmware release was refused: the check that refused it, as the
+    // box names it (update/release_gate.h gives the reason's code after it).
+    // ReleaseSignatureMissing
+    {"Le firmware n'est pas sign\xE9.", "The firmware is not signed.", "Die Firmware ist nicht signiert.",
+     "El firmware no est\xE1 firmado.", "Il firmware non \xE8 firmato."},
+    // ReleaseSignatureMalformed
+    {"La signature du firmware est illisible.", "The firmware's signature cannot be read.",
+     "Die Signatur der Firmware ist unlesbar.", "La firma del firmware es ilegible.",
+     "La firma del firmware \xE8 illeggibile."},
+    // ReleaseSignatureInvalid
+    {"La signature ne correspond pas au firmware.", "The signature does not match the firmware.",
+     "Die Signatur passt nicht zur Firmware.", "La firma no corresponde al firmware.",
+     "La firma non corrisponde al firmware."},
+    // ReleaseKeyUnknown
+    {"Le firmware est sign\xE9 par une cl\xE9 inconnue.", "The firmware is signed by an unknown key.",
+     "Die Firmware ist mit einem unbekannten Schl\xFCssel signiert.",
+     "El firmware est\xE1 firmado con una clave desconocida.",
+     "Il firmware \xE8 firmato con una chiave sconosciuta."},
+    // ReleaseKeyRevoked
+    {"Le firmware est sign\xE9 par une cl\xE9 r\xE9voqu\xE9"
+     "e.",
+     "The firmware is signed by a revoked key.",
+     "Die Firmware ist mit einem widerrufenen Schl\xFCssel signiert.",
+     "El firmware est\xE1 firmado con una clave revocada.",
+     "Il firmware \xE8 firmato con una chiave revocata."},
+    // ReleaseExpiredText
+    {"Ce firmware a expir\xE9.", "This firmware has expired.", "Diese Firmware ist abgelaufen.",
+     "Este firmware ha caducado.", "Questo firmware \xE8 scaduto."},
+    // ReleaseLoaderTooOld
+    {"Ce firmware demande une version plus r\xE9"
+     "cente du loader.",
+     "This firmware needs a newer loader.", "Diese Firmware braucht einen neueren Loader.",
+     "Este firmware requiere un loader m\xE1s reciente.",
+     "Questo firmware richiede un loader pi\xF9 recente."},
+    // ReleaseWrongBootloader
+    {"Ce firmware n'est pas pour cet instrument (bootloader).",
+     "This firmware is not for this instrument (bootloader).",
+     "Diese Firmware ist nicht f\xFCr dieses Ger\xE4t (Bootloader).",
+     "Este firmware no es para este instrumento (bootloader).",
+     "Questo firmware non \xE8 per questo strumento (bootloader)."},
+    // ReleaseWrongBootloaderVersion
+    {"Ce firmware n'est pas pour la version du bootloader de cet instrument.",
+     "This firmware is not for this instrument's bootloader version.",
+     "Diese Firmware passt nicht zur Bootloader-Version dieses Ger\xE4ts.",
+     "Este firmware no es para la versi\xF3n del bootloader de este instrumento.",
+     "Questo firmware non \xE8 per la versione del bootloader di questo strumento."},
 };
 
 std::string Text(LanguageTextId id)

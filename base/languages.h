@@ -23,6 +23,15 @@ enum LanguageTextId {
     InstrumentLineLost,
     InstrumentStateUnknown,
     RemainingLabel,
+    ReleaseSignatureMissing,
+    ReleaseSignatureMalformed,
+    ReleaseSignatureInvalid,
+    ReleaseKeyUnknown,
+    ReleaseKeyRevoked,
+    ReleaseExpiredText,
+    ReleaseLoaderTooOld,
+    ReleaseWrongBootloader,
+    ReleaseWrongBootloaderVersion,
     LANGUAGE_TEXT_ROWS
 };
 

@@ -16,6 +16,12 @@ std::vector<std::string> ChildArguments(const CliOptions& options, const std::st
         args.push_back("--repeat");
     if (!options.language.empty())
         args.insert(args.end(), {"--lang", options.language});
+    if (!options.station.empty())
+        args.insert(args.end(), {"--station", options.station});
+    for (const std::string& key : options.trustedKeys)
+        args.insert(args.end(), {"--trusted-key", key});
+    if (options.allowUnsigned)
+        args.push_back("--allow-unsigned");
     if (options.noReport)
         args.push_back("--no-report");
     else if (!options.reportDir.empty())

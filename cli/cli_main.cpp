@@ -20,6 +20,8 @@ int CliMain(int argc, char** argv)
     }
     if (options.listPorts)
         return ListPorts(options);
+    if (options.check)
+        return CheckOnly(options);
     if (std::set<std::string>(options.ports.begin(), options.ports.end()).size() != options.ports.size()) {
         std::fputs("each --port may be given once\n", stderr);
         return CLI_EXIT_USAGE;

@@ -65,6 +65,19 @@ int ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& out
         ->type_name("DIR");
     app.add_flag("--no-report", options.noReport, "Write no report.");
     app.add_flag("--child", options.child)->group(""); // the parent's own, for one of several ports
+    // Signed releases.
+    app.add_flag("--check", options.check,
+                 "Check the image and its signature against the station's policy, list the ports that "
+                 "would be scanned, and exit (0 accepted, 2 refused) without opening any port.");
+    app.add_option("--station", options.station,
+                   "The station file (default: loaderRV2207-KD818.station beside the program, else the "
+                   "system's one).")
+        ->type_name("FILE");
+    app.add_option("--trusted-key", options.trustedKeys,
+                   "A minisign public key file whose signatures are trusted; repeat it for several.")
+        ->type_name("FILE");
+    app.add_flag("--allow-unsigned", options.allowUnsigned,
+                 "Send an image that has no signature even when keys are trusted.");
     bool version = false;
     app.add_flag("--version", version, "Print the version and exit.");
 

@@ -15,6 +15,11 @@ struct CliOptions {
     std::string reportDir; // "": the user's reports' folder
     bool noReport = false;
     bool child = false; // run by a parent for one of several ports (JSON lines, no Ctrl+C of its own)
+    // Signed releases (docs/signed-releases.md).
+    bool check = false; // check the image against the policy, list the ports, open none
+    std::string station; // "": the station file beside the program or in the system's folder
+    std::vector<std::string> trustedKeys; // .pub files, added to the trusted keys
+    bool allowUnsigned = false;
 };
 
 // The wait for the banner when none is given: until interrupted when a person

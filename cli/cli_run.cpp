@@ -135,6 +135,34 @@ void SetLanguage(const CliOptions& options)
         LanguageIndex = (language >= 0 && language < LANGUAGE_COUNT) ? language : 0;
 }
 
+// Signed releases: what the command line adds to the station's policy.
+// The image: the product's, or a file named on the command line, which is the
+// user's, relative to where they are.
+std::string ImageFileOf(const CliOptions& options)
+{
+    if (options.image.empty())
+        return IMAGE_FILE_NAME;
+    std::error_code ignored;
+    const std::filesystem::path named = std::filesystem::absolute(options.image, ignored);
+    return named.empty() ? options.image : named.string();
+}
+
+void UseReleaseOptions(const CliOptions& options)
+{
+    ReleaseOptions release;
+    release.stationFile = options.station;
+    release.trustedKeyFiles = options.trustedKeys;
+    release.allowUnsigned = options.allowUnsigned;
+    SetReleaseOptions(release);
+}
+
+// The release was refused: the run's end, with the reason's code.
+int ReleaseRefusedEnd(ConsoleObserver& observer, int exitCode)
+{
+    observer.Ended("release_refused", exitCode, ReleaseReasonCode(observer.releaseRefused));
+    return exitCode;
+}
+
 void LetGo()
 {
     GiveUpScan();
@@ -200,17 +228,12 @@ int RunInProcess(const CliOptions& options)
     core.ticksPerSecond = TICKS_PER_SECOND;
     core.holdSession = true;
     SetUpCore(core);
+    UseReleaseOptions(options);
 
     // The image is checked before any port is opened: a wrong file ends the
     // run before the instrument is asked for anything.
     // A file named on the command line is the user's, relative to where they are.
-    std::string imageFile = IMAGE_FILE_NAME;
-    if (!options.image.empty()) {
-        std::error_code ignored;
-        const std::filesystem::path named = std::filesystem::absolute(options.image, ignored);
-        imageFile = named.empty() ? options.image : named.string();
-    }
-    if (std::string why; !UseImageFile(imageFile, &why)) {
+    if (std::string why; !UseImageFile(ImageFileOf(options), &why)) {
         observer.Ended("image_refused", CLI_EXIT_IMAGE, Utf8Of(why));
         return CLI_EXIT_IMAGE;
     }
@@ -237,7 +260,15 @@ int RunInProcess(const CliOptions& options)
     int updated = 0, failed = 0;
     for (;;) {
         interruptNow = false;
-        StartScan(ports);
+        if (!StartScan(ports)) {
+            // The release was refused (or its image could not be read) before any port was opened.
+            if (observer.releaseRefused != ReleaseReason::None)
+                ReleaseRefusedEnd(observer, CLI_EXIT_IMAGE);
+            else
+                observer.Ended("image_refused", CLI_EXIT_IMAGE, "The image was refused.");
+            exitCode = WorseExitCode(exitCode, CLI_EXIT_IMAGE);
+            break;
+        }
         const Clock::time_point bannerBy =
             wait < 0 ? Clock::time_point::max()
                      : Clock::now() +
@@ -261,8 +292,21 @@ int RunInProcess(const CliOptions& options)
             continue;
         }
         // The update, to its verdict.
-        RunUntil([&] { return interruptNow || observer.ended || observer.imageRefused; },
-                 Clock::time_point::max());
+        RunUntil(
+            [&] {
+                return interruptNow || observer.ended || observer.imageRefused ||
+                       observer.releaseRefused != ReleaseReason::None;
+            },
+            Clock::time_point::max());
+        if (observer.releaseRefused != ReleaseReason::None) {
+            // At the banner: nothing was written, the port is let go already.
+            // The run ends even with --repeat: the same instrument would
+            // announce itself again and be refused again.
+            LetGo();
+            WaitForReport();
+            exitCode = WorseExitCode(exitCode, ReleaseRefusedEnd(observer, CLI_EXIT_UNTOUCHED));
+            break;
+        }
         if (observer.imageRefused) {
             LetGo();
             observer.Ended("image_refused", CLI_EXIT_IMAGE,
@@ -312,4 +356,71 @@ int RunInProcess(const CliOptions& options)
     WaitForReport(interruptNow ? REPORT_WAIT_SECONDS : -1);
     console = nullptr;
     return exitCode;
+}
+
+int CheckOnly(const CliOptions& options)
+{
+    PrepareConsole();
+    SetLanguage(options);
+    ConsoleObserver observer(stdout, options.json, false);
+    CoreSetup core;
+    core.observer = &observer;
+    core.reportDir = ""; // no report: nothing reaches an instrument
+    core.ticksPerSecond = TICKS_PER_SECOND;
+    core.holdSession = false;
+    SetUpCore(core);
+    UseReleaseOptions(options);
+    LoadPortMap(BesideExecutable(PORT_MAP_FILE));
+    std::vector<int> ports;
+    for (const std::string& name : options.ports) {
+        std::string error;
+        const int port = PortNumberOf(name, error);
+        if (port == 0) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return CLI_EXIT_USAGE;
+        }
+        ports.push_back(port);
+    }
+    if (ports.empty())
+        ports = EveryPort();
+
+    std::string why;
+    const bool readable = UseImageFile(ImageFileOf(options), &why);
+    const bool accepted = readable && CheckRelease();
+    const ReleaseCheck& release = LastReleaseCheck();
+    nlohmann::json scanned = nlohmann::json::array();
+    std::string portLines;
+    for (int port : ports) {
+        const std::string device = PortDevicePath(port);
+        if (device.empty())
+            continue; // no device under that number: the scan would pass it by
+        scanned.push_back({{"port", "COM" + std::to_string(port)}, {"device", device}});
+        portLines += "COM" + std::to_string(port) + "\t" + device + "\n";
+    }
+    const char* reason = !readable ? "image-unreadable" : ReleaseReasonCode(release.reason);
+    if (options.json) {
+        nlohmann::json e = Event("check", "");
+        e["accepted"] = accepted;
+        e["image"] = Utf8Of(CheckedImagePath());
+        e["reason"] = accepted ? nlohmann::json(nullptr) : nlohmann::json(reason);
+        e["text"] = Utf8Of(readable ? release.why : why);
+        e["trust"] = accepted ? nlohmann::json(ReleaseTrustName(release.trust)) : nlohmann::json(nullptr);
+        const bool isSigned = accepted && release.trust == ReleaseTrust::Signed;
+        e["key_id"] = isSigned ? nlohmann::json(release.keyId) : nlohmann::json(nullptr);
+        e["trusted_comment"] = isSigned ? nlohmann::json(release.trustedComment) : nlohmann::json(nullptr);
+        e["version"] = isSigned ? nlohmann::json(release.facts.version) : nlohmann::json(nullptr);
+        e["ports"] = scanned;
+        e["exit_code"] = accepted ? CLI_EXIT_SUCCESS : CLI_EXIT_IMAGE;
+        std::printf("%s\n", e.dump().c_str());
+    } else {
+        if (!readable)
+            std::printf("%s\n", Utf8Of(why).c_str());
+        std::printf(
+            "Release %s%s%s\nPorts the scan would open:\n%s",
+            accepted ? "accepted: " : "refused: ", accepted ? ReleaseTrustName(release.trust) : reason,
+            accepted && release.trust == ReleaseTrust::Signed ? (", key " + release.keyId).c_str() : "",
+            portLines.empty() ? "(none present)\n" : portLines.c_str());
+    }
+    std::fflush(stdout);
+    return accepted ? CLI_EXIT_SUCCESS : CLI_EXIT_IMAGE;
 }

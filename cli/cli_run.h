@@ -9,6 +9,9 @@
 // Runs the updates `options` ask for on at most one port (or the scan) and
 // returns the exit code (cli/exit_codes.h).
 int RunInProcess(const CliOptions& options);
+// --check: the image against the station's policy, and the ports a run would
+// scan; no port is opened. 0 when the release is accepted, else 2.
+int CheckOnly(const CliOptions& options);
 
 // --list-ports: prints the ports present; returns the exit code.
 int ListPorts(const CliOptions& options);

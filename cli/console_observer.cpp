@@ -118,6 +118,7 @@ void ConsoleObserver::ScanStarted()
 {
     std::lock_guard<std::mutex> hold(lock_);
     bootloaderFound = imageRefused = updateRunning = ended = false;
+    releaseRefused = ReleaseReason::None;
     verdict.reset();
     port_ = 0;
     state_ = "waiting";
@@ -171,6 +172,13 @@ void ConsoleObserver::ImageRefused(const std::string& /*why: logged*/)
 {
     std::lock_guard<std::mutex> hold(lock_);
     imageRefused = true;
+}
+
+void ConsoleObserver::ReleaseRefused(ReleaseReason reason, const std::string& /*why: logged*/,
+                                     bool /*atBanner*/)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    releaseRefused = reason;
 }
 
 void ConsoleObserver::UpdateStarted(const ImageFacts& image)

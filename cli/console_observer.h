@@ -30,6 +30,7 @@ public:
     void ScanEnded() override;
     void BootloaderFound(int port, const std::string& banner) override;
     void ImageRefused(const std::string& why) override;
+    void ReleaseRefused(ReleaseReason reason, const std::string& why, bool atBanner) override;
     void UpdateStarted(const ImageFacts& image) override;
     void StateChanged(UpdateState state) override;
     void Tick(const UpdateClock& clock) override;
@@ -48,6 +49,7 @@ public:
     // What the last update left (reset at each scan).
     bool bootloaderFound = false;
     bool imageRefused = false;
+    ReleaseReason releaseRefused = ReleaseReason::None; // the release's refusal, at Start or at the banner
     bool updateRunning = false; // from "START" to its verdict
     bool ended = false; // an update ended and the front end is idle again
     std::optional<UpdateVerdict> verdict;

@@ -46,7 +46,8 @@ endif()
 if(LOADER_PLATFORM STREQUAL "posix")
   set(LOADER_BACKEND_SUFFIXES posix qt)
   set(LOADER_SYSTEM_LIBS_ui Qt6::Widgets)
-  # libgcrypt: the image's SHA-256.
+  # libgcrypt: the image's SHA-256, the release's Ed25519 signature and its
+  # BLAKE2b-512 hash.
   set(LOADER_SYSTEM_LIBS_image gcrypt)
   # libsystemd's sd-bus: the session is asked to wait during an update.
   set(LOADER_SYSTEM_LIBS_update PkgConfig::LIBSYSTEMD)
@@ -59,8 +60,11 @@ elseif(LOADER_PLATFORM STREQUAL "win32")
   # winmm: the 1 ms timer resolution the pauses ask for.
   set(LOADER_SYSTEM_LIBS_base ntdll winmm)
   set(LOADER_SYSTEM_LIBS_ui comctl32 uxtheme gdi32 ole32 oleaut32 oleacc windowscodecs uuid)
-  # bcrypt: the image's SHA-256.
-  set(LOADER_SYSTEM_LIBS_image bcrypt)
+  # bcrypt: the image's SHA-256. libgcrypt (Debian's libgcrypt-mingw-w64-dev,
+  # with its libgpg-error; static like everything else, by the toolchain's
+  # -static): the release's Ed25519 signature and its BLAKE2b-512 hash, which
+  # the system's BCrypt does not offer.
+  set(LOADER_SYSTEM_LIBS_image bcrypt gcrypt gpg-error ws2_32)
   # setupapi: the USB identity behind a COM port (its device records).
   set(LOADER_SYSTEM_LIBS_serial winmm setupapi)
 else()

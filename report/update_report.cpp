@@ -172,6 +172,9 @@ std::string ReportJson(const UpdateReport& report)
           {"reason", ui::cp1252::ToUtf8(report.reason)},
           {"advice", ui::cp1252::ToUtf8(report.advice)}}},
         {"log", ui::cp1252::ToUtf8(report.log)},
+        {"trust", report.trust.empty() ? json(nullptr) : json(report.trust)},
+        {"trust_key_id", report.trustKeyId.empty() ? json(nullptr) : json(report.trustKeyId)},
+        {"trusted_comment", report.trustKeyId.empty() ? json(nullptr) : json(report.trustedComment)},
     };
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -204,10 +207,30 @@ std::string ReportFileName(const UpdateReport& report)
 
 std::string ReportCsvHeader()
 {
-    return CsvLine(
-        {"start",          "end",        "duration_s",     "host",     "port",  "device",     "usb_vendor_id",
-         "usb_product_id", "usb_serial", "loader_version", "platform", "image", "image_size", "blocks",
-         "sha256",         "result",     "stage",          "block",    "of",    "reason",     "report"});
+    return CsvLine({"start",
+                    "end",
+                    "duration_s",
+                    "host",
+                    "port",
+                    "device",
+                    "usb_vendor_id",
+                    "usb_product_id",
+                    "usb_serial",
+                    "loader_version",
+                    "platform",
+                    "image",
+                    "image_size",
+                    "blocks",
+                    "sha256",
+                    "result",
+                    "stage",
+                    "block",
+                    "of",
+                    "reason",
+                    "report",
+                    "trust",
+                    "trust_key_id",
+                    "trusted_comment"});
 }
 
 std::string ReportCsvRow(const UpdateReport& report)
@@ -233,7 +256,10 @@ std::string ReportCsvRow(const UpdateReport& report)
                     stopped ? std::to_string(report.stageBlock) : "",
                     stopped ? std::to_string(report.stageBlocks) : "",
                     ui::cp1252::ToUtf8(report.reason),
-                    ReportFileName(report)});
+                    ReportFileName(report),
+                    report.trust,
+                    report.trustKeyId,
+                    report.trustedComment});
 }
 
 bool WriteUpdateReport(const UpdateReport& report, const std::string& dir, std::string* error)

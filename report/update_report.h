@@ -58,6 +58,12 @@ struct UpdateReport {
     std::string reason; // Windows-1252
     std::string advice; // Windows-1252
     std::string log; // the whole log, lines ended by "\n", Windows-1252
+    // Whether the image was a signed release: "signed", "unsigned-allowed",
+    // "unsigned-no-keys" ("" when not known); when signed, the key's id and the
+    // signature's trusted comment (UTF-8, as minisign writes it).
+    std::string trust;
+    std::string trustKeyId;
+    std::string trustedComment;
 };
 
 // "2026-12-17T22:15:30.123Z": UTC, to the millisecond.

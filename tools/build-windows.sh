@@ -19,6 +19,8 @@ fi
 
 PACKAGES=(
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools
+  # The release's signature check (Ed25519, BLAKE2b-512), linked statically.
+  libgcrypt-mingw-w64-dev
   # Wine runs the Windows tests; wine64 alone, no 32-bit side.
   wine wine64 fonts-wine fonts-liberation
   googletest
@@ -51,4 +53,5 @@ fi
 (cd "$ROOT" && /usr/bin/cmake --preset windows "${PRODUCT_CMAKE_ARGS[@]}" >/dev/null)
 # The zip and the installer are made from this tree.
 warn_placeholder_contacts "$BUILD" build-windows
+warn_no_trusted_keys "$BUILD" build-windows
 (cd "$ROOT" && /usr/bin/cmake --build --preset windows -j2 "$@")

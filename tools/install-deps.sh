@@ -10,8 +10,10 @@ PACKAGES=(
   # tests' window watch.
   libsystemd-dev dbus-daemon libxcb1-dev
   libgtest-dev
-  # The image's SHA-256 in each update's report.
+  # The image's SHA-256 in each update's report; the release's signature.
   libgcrypt20-dev
+  # The tests' signed releases are made and checked by the real tool.
+  minisign
   # The command line's options (header-only; the Windows build uses it too).
   libcli11-dev
   clang libclang-rt-14-dev

@@ -69,6 +69,7 @@ say "building $PROGRAM (Release) in $BUILD"
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
   "-DLOADER_PACKAGE_DEB=$DEB" "${PRODUCT_CMAKE_ARGS[@]}" >&2)
 warn_placeholder_contacts "$BUILD" package-deb
+warn_no_trusted_keys "$BUILD" package-deb
 # Only the programs: the simulated instrument and the tests are not shipped.
 (cd "$ROOT" && /usr/bin/cmake --build --preset package -j"$(/usr/bin/nproc)" --target "$PROGRAM" "$PROGRAM-cli" >&2)
 PRODUCT="$BUILD/loader"

@@ -5,6 +5,7 @@
 #include "base/worker_pool.h"
 #include "base/delay.h"
 #include "update/pacing.h"
+#include "update/release_gate.h"
 #include "update/update_end.h"
 #include "serial/serial.h"
 #include "update/session_hold.h"
@@ -65,6 +66,8 @@ void Answered()
                                ? took.count()
                                : std::max(Update.AnswerSeconds, took.count());
 }
+// The banner that started this update, for the release's check of the bootloader.
+std::string lastBanner;
 
 // The instrument asked for something the dialogue's order does not allow, or
 // that the loader cannot answer: whatever it says afterwards, the update has
@@ -237,11 +240,12 @@ void ActOnErrorFirst(const std::vector<std::string>& messages)
 void RecognizeBootloaderText(int port, std::string& text)
 {
     if (Update.BootDetected == 0) {
-        if (!Contains(text, BANNER_KEYWORD))
+        if (!Contains(text, BANNER_KEYWORD) || ReleaseRefusedAtBanner())
             return;
         Update.BootDetected = 1;
         Update.BootPort = port;
         Observer().BootloaderFound(port, text);
+        lastBanner = text;
         Log(text);
         text.clear();
         Update.BlockNumber = 0;
@@ -288,6 +292,10 @@ void BeginUpdate()
         Observer().ImageRefused(why);
         return;
     }
+    // Before "START": the bytes sized must be those checked at Start, and the
+    // bootloader the one the release is for.
+    if (!CheckReleaseAtBanner(lastBanner))
+        return;
     Update.UpdateRunning = true;
     Update.EraseStarted = false;
     Update.Outcome = UpdateOutcome::None;

@@ -7,6 +7,7 @@
 #include "serial/serial.h"
 #include "update/port_scan.h"
 #include "update/quit_signals.h"
+#include "update/release_gate.h"
 #include "update/session_hold.h"
 #include "update/session_inhibit.h"
 #include "update/update_end.h"
@@ -44,11 +45,21 @@ bool UseImageFile(const std::string& fileName, std::string* why)
     return ReadImageInfo(Image.FileName, why) == ImageResult::Ok;
 }
 
-void StartScan(const std::vector<int>& ports)
+bool StartScan(const std::vector<int>& ports)
 {
     Update.QuitWhenIdle = false; // a quit put off during the last update was answered, or forgotten
-    ScanPorts(ports);
+    return ScanPorts(ports);
 }
+
+void SetReleaseOptions(const ReleaseOptions& options) { ReleaseSettings = options; }
+
+bool CheckRelease() { return CheckReleaseAtStart(); }
+
+const ReleaseCheck& LastReleaseCheck() { return CheckedRelease(); }
+
+std::string CheckedImagePath() { return Image.SizedPath.empty() ? Image.FileName : Image.SizedPath; }
+
+std::string ReleaseRefusalText(ReleaseReason reason) { return ReleaseRefusedMessage(reason); }
 
 std::vector<int> EveryPort() { return AllPorts(); }
 

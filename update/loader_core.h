@@ -10,6 +10,7 @@
 // loop the serial layer's notifications arrive on).
 #pragma once
 
+#include "image/release_check.h"
 #include "update/update_observer.h"
 
 #include <string>
@@ -43,7 +44,9 @@ bool UseImageFile(const std::string& fileName, std::string* why);
 
 // Start: opens each of `ports` (COM numbers, through the port map) and asks
 // the front end to have the instrument connected (WaitingForInstrument).
-void StartScan(const std::vector<int>& ports);
+// False when the release was refused (or its image could not be read)
+// before any port was opened: the refusal was logged and the observer told.
+bool StartScan(const std::vector<int>& ports);
 // COM1..COM99: every port of the map, which the window scans.
 std::vector<int> EveryPort();
 // The technician gave up waiting: no port is opened after this, and the
@@ -99,6 +102,19 @@ std::string WaitForReport(double seconds = -1);
 // does, with its outcome and its report (nothing more is sent). False when no
 // update is running or it is already ending.
 bool InterruptRunningUpdate();
+// The release's policy: what the command line adds to the build's keys and
+// the station file.
+void SetReleaseOptions(const ReleaseOptions& options);
+// The release check that Start makes, without a scan: the policy read, the
+// image of UseImageFile and its signature checked. False when refused.
+bool CheckRelease();
+// The last release check made (at Start or by CheckRelease).
+const ReleaseCheck& LastReleaseCheck();
+// The image as it was sized: its path.
+std::string CheckedImagePath();
+// The box's text for a refusal, in the current language.
+std::string ReleaseRefusalText(ReleaseReason reason);
+
 // How long an interrupted update may take to end on a clock of that many
 // ticks a second: a success the instrument already reported is judged as it
 // settles, at the next whole tick after it.

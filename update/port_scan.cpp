@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "update/pacing.h"
 #include "update/dialogue.h"
+#include "update/release_gate.h"
 #include "serial/port_map.h"
 #include "serial/port_presence.h"
 #include "serial/port_watch.h"
@@ -191,11 +192,15 @@ void OnPortLost(int port)
     PortWatchLost(port);
 }
 
-void ScanPorts(const std::vector<int>& ports)
+bool ScanPorts(const std::vector<int>& ports)
 {
     Observer().ScanStarted();
 
     DiscardWorkerPool();
+
+    // Before any port is opened: a refused release never reaches an instrument.
+    if (!CheckReleaseAtStart())
+        return false;
 
     // Read at every Start, so a device mapped after the loader started is found.
     LoadPortMap(BesideExecutable(PORT_MAP_FILE));
@@ -243,6 +248,7 @@ void ScanPorts(const std::vector<int>& ports)
         // Until the scan ends, a port of the map that appears is opened as these were.
         StartPortWatch(std::move(watched), OnPortAppeared);
     }
+    return true;
 }
 
 std::vector<int> AllPorts()

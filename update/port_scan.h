@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-// Start: opens each of `ports` (COM numbers, through the port map) that is
-// there and asks the front end to have the instrument connected; until the
-// scan ends, a port of the list that appears is opened too
-// (serial/port_watch.h).
-void ScanPorts(const std::vector<int>& ports);
+// Start: checks the release (update/release_gate.h), then opens each of
+// `ports` (COM numbers, through the port map) that is there and asks the
+// front end to have the instrument connected; until the scan ends, a port of
+// the list that appears is opened too (serial/port_watch.h). False, with no
+// port opened, when the release was refused.
+bool ScanPorts(const std::vector<int>& ports);
 // COM1..COM99: every port of the map, which the window scans.
 std::vector<int> AllPorts();
 

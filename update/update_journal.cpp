@@ -7,6 +7,7 @@
 #include "serial/port_identity.h"
 #include "serial/port_map.h"
 #include "report/update_report.h"
+#include "update/release_gate.h"
 #include "update/update_verdict.h"
 
 #include <chrono>
@@ -65,6 +66,15 @@ public:
         next_.BootloaderFound(port, banner);
     }
     void ImageRefused(const std::string& why) override { next_.ImageRefused(why); }
+    void ReleaseRefused(ReleaseReason reason, const std::string& why, bool atBanner) override
+    {
+        // An instrument was there and was refused: what it was offered, and
+        // why, is kept like an update's (nothing was written to it).
+        if (atBanner && !dir_.empty())
+            StartRefusalReport(reason, why);
+        started_ = false;
+        next_.ReleaseRefused(reason, why, atBanner);
+    }
     void UpdateStarted(const ImageFacts& image) override
     {
         started_ = true;
@@ -79,6 +89,7 @@ public:
         report_.imageName = Image.SizedPath.empty() ? Image.FileName : Image.SizedPath;
         report_.imageSize = Image.FileSize;
         report_.blockCount = Image.BlockCount;
+        TakeTrust(report_);
         next_.UpdateStarted(image);
     }
     void StateChanged(UpdateState state) override { next_.StateChanged(state); }
@@ -121,13 +132,44 @@ public:
     }
 
 private:
+    static void TakeTrust(UpdateReport& report)
+    {
+        const ReleaseCheck& release = CheckedRelease();
+        report.trust = ReleaseTrustName(release.trust);
+        if (release.trust == ReleaseTrust::Signed) {
+            report.trustKeyId = release.keyId;
+            report.trustedComment = release.trustedComment;
+        }
+    }
+
+    void StartRefusalReport(ReleaseReason reason, const std::string& /*why: logged*/)
+    {
+        report_.start = std::chrono::system_clock::now();
+        startedAt_ = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            blockEnds_.clear();
+        }
+        sized_.reset(); // no block went out: the report names the file, not its checksums
+        fileBytes_ = 0;
+        report_.imageName = Image.SizedPath.empty() ? Image.FileName : Image.SizedPath;
+        report_.imageSize = Image.FileSize;
+        report_.blockCount = Image.BlockCount;
+        TakeTrust(report_);
+        UpdateVerdict verdict;
+        verdict.stage = UpdateStage::Untouched;
+        verdict.blocks = Image.BlockCount;
+        StartReport(verdict, ReleaseReasonCode(reason)); // `why` is in the log
+    }
+
     void Append(const std::string& text)
     {
         std::lock_guard<std::mutex> hold(lock_);
         log_ += text;
     }
 
-    void StartReport(const UpdateVerdict& verdict)
+    // `reason`, when given, is the report's reason instead of the verdict's cause.
+    void StartReport(const UpdateVerdict& verdict, const std::string& reason = "")
     {
         WaitForWriter(); // the report before, if it is still being written
         UpdateReport report = std::move(report_);
@@ -158,7 +200,7 @@ private:
             report.stageBlock = StoppedInBlock(verdict);
             report.stageBlocks = verdict.blocks;
         }
-        report.reason = verdict.success() ? "" : FailureCauseText(verdict.cause);
+        report.reason = !reason.empty() ? reason : verdict.success() ? "" : FailureCauseText(verdict.cause);
         report.advice = InstrumentStateLine(verdict);
         lastPath = dir_ + PATH_SEPARATOR + ReportFileName(report);
         written_ = false;

@@ -15,6 +15,7 @@
 // runs all the same and nothing is shown.
 #pragma once
 
+#include "image/release_check.h"
 #include "update/time_remaining.h"
 #include "update/update_record.h"
 #include "update/update_verdict.h"
@@ -67,6 +68,11 @@ public:
     // logged already): no update starts, and the boot port stays held until
     // Stop.
     virtual void ImageRefused(const std::string& why) = 0;
+    // The release was refused (update/release_gate.h; `why` and the reason's
+    // code are logged already): at Start, before any port was opened, or at
+    // the banner (`atBanner`), before anything was written to the instrument,
+    // which has been let go as after a Stop. Nothing by default.
+    virtual void ReleaseRefused(ReleaseReason /*reason*/, const std::string& /*why*/, bool /*atBanner*/) {}
     // "START" went out: the update runs, to an outcome, from here on.
     virtual void UpdateStarted(const ImageFacts& image) = 0;
     // The update's state as the timer shows it, once per change: Erasing,

@@ -73,6 +73,9 @@ UpdateReport SuccessReport()
     r.stageBlocks = 0;
     r.reason = "";
     r.advice = "";
+    r.trust = "signed";
+    r.trustKeyId = "B3477EB87E8A82D7";
+    r.trustedComment = "models=RV2207 version=1.08 bootloader=KD817-KD818";
     return r;
 }
 
@@ -115,6 +118,10 @@ const std::vector<FieldRow>& Fields()
         {"/outcome/reason", "ERROR", ""},
         {"/outcome/advice", "restart the bootloader and update again", ""},
         {"/log", "START\nSTART OK\nERROR\n", "START\nSTART OK\nERROR\n"},
+        // A report made with no release check (the stopped one) has no trust.
+        {"/trust", nullptr, "signed"},
+        {"/trust_key_id", nullptr, "B3477EB87E8A82D7"},
+        {"/trusted_comment", nullptr, "models=RV2207 version=1.08 bootloader=KD817-KD818"},
     };
     return rows;
 }
