@@ -94,7 +94,7 @@ void HeadlessRenderer::WaitAndDispatch(Clock::time_point until)
         wakePosted_ = false;
     }
     if (woken)
-        DrainQueue(true); // what the wake-up hands over is the queue, under its lock
+        DrainQueueOnWakeUp(); // what the wake-up hands over is the queue, under its lock
     TickDueTimers();
 }
 
