@@ -265,20 +265,28 @@ int MeasureBurst(const std::string& dir, int count)
                                             dir + "/burst-tty" + std::to_string(BURST_FIRST_COM + i), ec);
         }
         double last = Now();
-        const bool all = ui::ProcessEventsUntil(
+        // A port the loader refuses (another program holds it) is offered
+        // PORT_APPEAR_TRIES times, one look apart, then left alone.
+        ui::ProcessEventsUntil(
             [&] {
                 const double now = Now();
                 longest = std::max(longest, now - last);
                 last = now;
                 return opened() == count;
             },
-            30.0);
+            15.0);
         allOpen = Now() - t0;
-        if (!all)
-            problem = std::to_string(opened()) + " of " + std::to_string(count) + " ports opened within 30 s";
+        if (opened() == 0)
+            problem = "no port was opened within 15 s";
     }
+    std::string refused;
+    for (int i = 0; i < count; ++i)
+        if (Update.PortOpenResult[BURST_FIRST_COM + i] != 0)
+            refused += (refused.empty() ? "COM" : ",COM") + std::to_string(BURST_FIRST_COM + i) + ":" +
+                       std::to_string(Update.PortOpenResult[BURST_FIRST_COM + i]);
     PrintKey("problem", problem.empty() ? std::string("none") : problem);
     PrintKey("ports_opened", static_cast<long>(opened()));
+    PrintKey("not_opened", refused.empty() ? std::string("none") : refused);
     PrintKey("all_open_s", allOpen);
     PrintKey("longest_hold_s", longest);
     std::fflush(stdout);

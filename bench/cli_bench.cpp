@@ -308,8 +308,9 @@ void PrintRuns(const std::vector<Run>& runs)
 void PrintQuiet(const std::vector<Run>& runs, const Reference& bare)
 {
     std::printf(
-        "\nWhere the time goes, thread by thread: each thread's time on a CPU and the times it was put on\n"
-        "one (its wake-ups), from /proc/PID/task/TID/schedstat of the program and its children, read by\n"
+        "\nWhere the time goes, thread by thread: each thread's time on a CPU and its wake-ups (the\n"
+        "sleeps it ended), from /proc/PID/task/TID/schedstat and status of the program and its children, "
+        "read by\n"
         "the benchmark every %.1f s from outside (threads that end are seen too), over the wall time;\n"
         "the loader's threads by their names. Beside it, in the same run and the same way, the\n"
         "reference: bench/bare_writes, a bare program that only makes the paced writes (256 bytes, then\n"

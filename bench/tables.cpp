@@ -304,6 +304,11 @@ void PrintBurst(const Figures& f, int count)
                 count * LOADER_SCAN_PAUSE, longest, Verdict(longest < TARGET_STALL));
     std::printf(
         "   (floor: the settle pauses one after the other; up to one look, 0.5 s, comes before them)\n");
+    if (Str(f, "not_opened") != "none")
+        std::printf(
+            "   not opened (port:result; -4 busy, another program holds it): %s; \"all open after\" is\n"
+            "   then the 15 s the benchmark waited\n",
+            Str(f, "not_opened").c_str());
 }
 
 Reference RunReference(const std::string& program, double seconds)
@@ -344,8 +349,8 @@ void PrintQuiet(const std::vector<UpdateRow>& rows, const Reference& bare)
             big = r;
     const char* platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default";
     std::printf(
-        "\n8. Where the time goes during an update, thread by thread: each thread's time on a CPU and the\n"
-        "   times it was put on one (its wake-ups), from /proc/PID/task/TID/schedstat, read by the\n"
+        "\n8. Where the time goes during an update, thread by thread: each thread's time on a CPU and its\n"
+        "   wake-ups (the sleeps it ended), from /proc/PID/task/TID/schedstat and status, read by the\n"
         "   benchmark every %.1f s from outside the measured process (threads that end are seen too),\n"
         "   from pressing Start to the instrument's exit; the loader's threads by their names. Beside it,\n"
         "   in the same run and the same way, the reference: bench/bare_display, a bare Qt window that only\n"

@@ -86,10 +86,18 @@ void ThreadWatch::SampleNow()
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
             const pid_t tid = static_cast<pid_t>(std::atol(task.path().filename().c_str()));
             std::istringstream in(ReadLineOf(task.path() / "schedstat"));
-            long long ns = 0, waited = 0;
-            long runs = 0;
-            if (!(in >> ns >> waited >> runs))
+            long long ns = 0;
+            if (!(in >> ns))
                 continue; // gone between the listing and the read
+            // A wake-up is a sleep that ended: the thread gave up its CPU of
+            // its own accord (a wait, a sleep, a read), not one taken from it.
+            long runs = -1;
+            std::ifstream status(task.path() / "status");
+            for (std::string line; runs < 0 && std::getline(status, line);)
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    runs = std::atol(line.c_str() + line.find(':') + 1);
+            if (runs < 0)
+                continue;
             const std::string name = tid == pid ? std::string("main") : ReadLineOf(task.path() / "comm");
             reads.push_back({pid, tid, name, {Now(), ns / 1e9, runs}});
         }

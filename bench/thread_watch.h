@@ -1,7 +1,9 @@
 // Where a measured program's CPU goes, thread by thread, seen from outside:
 // a thread of the benchmark's own reads /proc/<pid>/task/<tid>/schedstat
-// (time on a CPU, in ns, and how many times the thread was put on one: its
-// wake-ups) and comm (the thread's name) of the program and, if asked, of its
+// (time on a CPU, in ns), status (voluntary_ctxt_switches: the times the
+// thread went to sleep of its own accord, so its wake-ups; a loaded machine's
+// preemptions are not counted) and comm (the thread's name) of the program
+// and, if asked, of its
 // children, every SAMPLE_INTERVAL, so that threads that end before the
 // program are seen too. The measured program does nothing for it.
 //
@@ -29,7 +31,7 @@ struct ThreadUse {
     bool inProgram = false; // of the watched process itself, not of one of its children
     std::string name; // its comm; "main" for a process's first thread
     double cpu = 0; // seconds on a CPU
-    long wakeups = 0; // times put on a CPU
+    long wakeups = 0; // sleeps of its own that ended
 };
 
 class ThreadWatch {

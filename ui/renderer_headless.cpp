@@ -49,8 +49,9 @@ bool HeadlessRenderer::ProcessEvents(const std::function<bool()>& check, double 
     // A check may watch state that another thread changes without posting
     // anything; a slow wake-up bounds how late that is noticed. Slow indeed:
     // a program without a window (the command line) waits here for minutes,
-    // and each wake-up costs it CPU; whatever it waits for is posted.
-    constexpr auto kSlowWake = std::chrono::milliseconds(250);
+    // and each wake-up costs it CPU; whatever it waits for is posted, and
+    // during an update it comes back every second for its clock anyway.
+    constexpr auto kSlowWake = std::chrono::seconds(1);
     for (;;) {
         WaitAndDispatch(std::min(deadline, Clock::now() + kSlowWake));
         if (check())
