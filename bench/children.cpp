@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "app/startup.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pty.h"
 #include "bench/measure.h"
 #include "bench/protocol_floor.h"
 #include "bench/setup.h"
@@ -22,7 +23,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -166,6 +169,9 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
         problem = "BytesSent is " + std::to_string(Update.BytesSent.load());
 
     PrintKey("problem", problem.empty() ? std::string("none") : problem);
+    PrintKey("measured_from_s", t0);
+    PrintKey("measured_to_s", t1);
+    PrintKey("timer_ticks", static_cast<long>(Update.TickCount)); // from the update's start
     PrintKey("startup_cpu_s", startupCpu.total());
     PrintKey("base_hwm_kib", baseHwm);
     PrintKey("base_rss_kib", baseRss);
@@ -224,6 +230,69 @@ int MeasureScan(const std::string& dir, int repeats)
     PrintKey("start_s", Join(wall));
     PrintKey("start_cpu_s", Join(cpu));
     std::fflush(stdout);
+    ShutDownLoader();
+    return 0;
+}
+
+int MeasureBurst(const std::string& dir, int count)
+{
+    if (!StartLoaderIn(dir))
+        return 1;
+    ui::ClickControl(MainPanel, ui::main_panel::START);
+    std::string problem;
+    if (PromptPanel == 0 || ui::GetActivePopup() != PromptPanel)
+        problem = "the prompt is not up after Start";
+    std::vector<std::unique_ptr<Pty>> devices;
+    for (int i = 0; i < count && problem.empty(); ++i) {
+        try {
+            devices.push_back(std::make_unique<Pty>());
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+    }
+    const auto opened = [count] {
+        int n = 0;
+        for (int i = 0; i < count; ++i)
+            n += Update.PortOpenResult[BURST_FIRST_COM + i] == 0;
+        return n;
+    };
+    double longest = 0, allOpen = 0;
+    if (problem.empty()) {
+        const double t0 = Now();
+        for (int i = 0; i < count; ++i) {
+            std::error_code ec;
+            std::filesystem::create_symlink(devices[i]->slave(),
+                                            dir + "/burst-tty" + std::to_string(BURST_FIRST_COM + i), ec);
+        }
+        double last = Now();
+        // A port the loader refuses (another program holds it) is offered
+        // PORT_APPEAR_TRIES times, one look apart, then left alone.
+        ui::ProcessEventsUntil(
+            [&] {
+                const double now = Now();
+                longest = std::max(longest, now - last);
+                last = now;
+                return opened() == count;
+            },
+            15.0);
+        allOpen = Now() - t0;
+        if (opened() == 0)
+            problem = "no port was opened within 15 s";
+    }
+    std::string refused;
+    for (int i = 0; i < count; ++i)
+        if (Update.PortOpenResult[BURST_FIRST_COM + i] != 0)
+            refused += (refused.empty() ? "COM" : ",COM") + std::to_string(BURST_FIRST_COM + i) + ":" +
+                       std::to_string(Update.PortOpenResult[BURST_FIRST_COM + i]);
+    PrintKey("problem", problem.empty() ? std::string("none") : problem);
+    PrintKey("ports_opened", static_cast<long>(opened()));
+    PrintKey("not_opened", refused.empty() ? std::string("none") : refused);
+    PrintKey("all_open_s", allOpen);
+    PrintKey("longest_hold_s", longest);
+    std::fflush(stdout);
+    if (PromptPanel != 0)
+        ui::ClosePanelByUser(PromptPanel);
+    ui::ProcessEventsUntil([] { return ui::GetActivePopup() == 0; }, 5.0);
     ShutDownLoader();
     return 0;
 }

@@ -31,6 +31,12 @@ int MeasureUpdate(const std::string& dir, const std::string& simPath, int blocks
 // hand after each.
 int MeasureScan(const std::string& dir, int repeats);
 
+// `count` ports that appear at once while the connection prompt is up (the
+// port map in `dir` names them from BURST_FIRST_COM on, where nothing is at
+// Start): the time until every one is open and listened to, and the longest
+// time the event loop was held meanwhile (measured as with `stall` above).
+int MeasureBurst(const std::string& dir, int count);
+
 // What an update's CPU and time are made of, measured piece by piece for
 // `seconds` each.
 int MeasureIdle(const std::string& dir, double seconds);

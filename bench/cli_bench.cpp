@@ -20,6 +20,7 @@
 #include "bench/runs.h"
 #include "bench/setup.h"
 #include "bench/tables.h"
+#include "bench/thread_watch.h"
 #include "bench/wine_update.h"
 #include "image/image.h"
 #include "tests/support/child_process.h"
@@ -62,6 +63,7 @@ struct Run {
     long parentHwmKib = -1; // the program's own process, seen while it ran
     std::vector<long> childHwmKib; // its children's (one per port), seen while they ran
     std::string loadBefore, loadAfter;
+    std::vector<ThreadUse> threads; // the program's and its children's, over the wall time
 };
 
 // The program's process and its children's, by what /proc says of them.
@@ -185,6 +187,7 @@ Run MeasureRun(const std::string& cli, const std::string& sim, const std::string
     }
     const pid_t pid = program.pid();
     PeakWatch peaks(pid);
+    ThreadWatch threads(pid, true);
     // Its output goes nowhere but here: plain lines, as when piped into a log.
     // An empty line is its end of output, or a blank line of a log: either way
     // what is left is waited for, unread (a pipe holds far more than is left).
@@ -194,8 +197,10 @@ Run MeasureRun(const std::string& cli, const std::string& sim, const std::string
         if (line.empty())
             break;
     }
+    threads.Stop(); // the program has closed its output: its children have ended
     run.exitCode = program.Wait(std::max(5.0, limit - (Now() - t0)));
     run.wall = Now() - t0;
+    run.threads = threads.Between(t0, Now());
     const rusage& u = program.Usage();
     run.cpu = Seconds(u.ru_utime) + Seconds(u.ru_stime);
     run.parentHwmKib = peaks.Of(pid);
@@ -298,13 +303,50 @@ void PrintRuns(const std::vector<Run>& runs)
     }
 }
 
+// Where the time goes in each run, thread by thread, and the per-instrument
+// share beside the bare paced writes' (bench/bare_writes.cpp).
+void PrintQuiet(const std::vector<Run>& runs, const Reference& bare)
+{
+    std::printf(
+        "\nWhere the time goes, thread by thread: each thread's time on a CPU and its wake-ups (the\n"
+        "sleeps it ended), from /proc/PID/task/TID/schedstat and status of the program and its children, "
+        "read by\n"
+        "the benchmark every %.1f s from outside (threads that end are seen too), over the wall time;\n"
+        "the loader's threads by their names. Beside it, in the same run and the same way, the\n"
+        "reference: bench/bare_writes, a bare program that only makes the paced writes (256 bytes, then\n"
+        "50 ms) on a pseudo-terminal, for as long as the run of one instrument.\n",
+        ThreadWatch::SAMPLE_INTERVAL);
+    double refShare = 0;
+    if (bare.problem.empty()) {
+        std::printf("\n   The reference, bench/bare_writes, %.2f s (%s writes):\n", bare.wall(),
+                    Str(bare.printed, "writes").c_str());
+        refShare = PrintThreadTable(bare.threads, bare.wall()) / bare.wall();
+    } else {
+        std::printf("\n   The reference failed: %s\n", bare.problem.c_str());
+    }
+    for (const Run& r : runs) {
+        if (r.threads.empty())
+            continue;
+        std::printf("\n   %d instrument%s, %d blocks each, %.2f s:\n", r.instruments,
+                    r.instruments > 1 ? "s" : "", r.blocks, r.wall);
+        const double share = PrintThreadTable(r.threads, r.wall) / r.wall / r.instruments;
+        if (refShare > 0)
+            std::printf("   target: under 0.2 %% of a core per instrument, or within 1.3 times the bare "
+                        "program: %.3f %% per instrument, %.2f times the bare program's %.3f %% -> %s\n",
+                        share * 100, share / refShare, refShare * 100,
+                        share < 0.002 || share <= 1.3 * refShare ? "met" : "MISSED");
+    }
+}
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: cli_bench [--instruments 1,4,8] [--blocks N] [--cli PATH] [--sim PATH]\n"
-                 "Updates N simulated instruments at once through the command-line loader, for each N\n"
-                 "given, with an image of --blocks blocks (default 4), and prints the figures. Set\n"
-                 "UPDATE_BENCH_KEEP=1 to keep the scratch directories (each instrument's record.txt).\n");
+    std::fprintf(
+        stderr,
+        "usage: cli_bench [--instruments 1,4,8] [--blocks N] [--cli PATH] [--sim PATH] [--bare-writes PATH]\n"
+        "Updates N simulated instruments at once through the command-line loader, for each N\n"
+        "given, with an image of --blocks blocks (default 4), and prints the figures. Set\n"
+        "UPDATE_BENCH_KEEP=1 to keep the scratch directories (each instrument's record.txt).\n"
+        "Where the CPU goes is printed beside bench/bare_writes (--bare-writes none: left out).\n");
     return 2;
 }
 
@@ -316,6 +358,7 @@ int main(int argc, char** argv)
     int blocks = 4;
     std::string cli = std::string(LOADER_OUTPUT_DIR) + "/loaderRV2207-KD818-cli";
     std::string sim = std::string(LOADER_OUTPUT_DIR) + "/sim_instrument";
+    std::string bareWrites = (fs::read_symlink("/proc/self/exe").parent_path() / "bare_writes").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -328,6 +371,8 @@ int main(int argc, char** argv)
             blocks = std::atoi(argv[++i]);
         } else if (a == "--cli" && hasValue) {
             cli = argv[++i];
+        } else if (a == "--bare-writes" && hasValue) {
+            bareWrites = argv[++i];
         } else if (a == "--sim" && hasValue) {
             sim = argv[++i];
         } else {
@@ -352,8 +397,19 @@ int main(int argc, char** argv)
                      n > 1 ? "s" : "", blocks, blocks * 6.8 + 3);
         runs.push_back(MeasureRun(cli, sim, uir, n, blocks));
     }
+    Reference bare;
+    if (bareWrites != "none") {
+        double seconds = 0;
+        for (const Run& r : runs)
+            if (r.instruments == 1 && r.problem.empty())
+                seconds = r.wall;
+        std::fprintf(stderr, "cli_bench: the reference, the bare paced writes ...\n");
+        bare = RunReference(bareWrites, seconds > 0 ? seconds : 30);
+    }
     PrintMachine(loadBefore, LoadAverage(), false, false);
     PrintRuns(runs);
+    if (bareWrites != "none")
+        PrintQuiet(runs, bare);
     bool failed = false;
     for (const Run& r : runs) {
         failed = failed || !r.problem.empty();

@@ -33,16 +33,23 @@ ScratchDir::ScratchDir(const std::string& uirSource)
 }
 
 Figures RunChild(const std::string& program, const std::vector<std::string>& args, double limit,
-                 int* exitCode)
+                 int* exitCode, std::vector<ThreadUse>* threads)
 {
     ChildProcess child;
     if (!child.Start(program, args)) {
         *exitCode = -1;
         return {{"problem", "cannot start " + program}};
     }
+    std::unique_ptr<ThreadWatch> watch;
+    if (threads)
+        watch = std::make_unique<ThreadWatch>(child.pid());
     const std::string out = child.ReadAll();
+    if (watch)
+        watch->Stop(); // the child has closed its output: its measured work is over
     *exitCode = child.Wait(limit);
     Figures f = ParseFigures(out);
+    if (watch && f.count("measured_from_s") && f.count("measured_to_s"))
+        *threads = watch->Between(Num(f, "measured_from_s"), Num(f, "measured_to_s"));
     if (!f.count("problem"))
         f["problem"] = "the measuring child reported nothing (exit status " + std::to_string(*exitCode) + ")";
     return f;
@@ -102,7 +109,7 @@ UpdateRow RunUpdate(const std::string& self, const std::string& uir, const std::
     std::vector<std::string> childArgs{
         "--measure-update", std::to_string(blocks), "--dir", dir.path(), "--sim", sim};
     childArgs.insert(childArgs.end(), modes.begin(), modes.end());
-    row.child = RunChild(self, childArgs, 120.0 + 20.0 * blocks, &exitCode);
+    row.child = RunChild(self, childArgs, 120.0 + 20.0 * blocks, &exitCode, &row.threads);
     JudgeUpdate(row, dir, exitCode, padded);
     return row;
 }
@@ -153,6 +160,25 @@ ScanRow RunScan(const std::string& self, const std::string& uir, const std::stri
     else if (exitCode != 0)
         row.problem = "the measuring child exited with " + std::to_string(exitCode);
     return row;
+}
+
+Figures RunBurst(const std::string& self, const std::string& uir, int count)
+{
+    ScratchDir dir(uir);
+    if (!dir.ok())
+        return {{"problem", "cannot prepare a scratch directory"}};
+    std::string map = "# update_bench: ports that appear together while the prompt is up\n";
+    for (int i = 0; i < count; ++i) {
+        const int com = BURST_FIRST_COM + i;
+        map += "COM" + std::to_string(com) + " = " + dir.file("burst-tty" + std::to_string(com)) + "\n";
+    }
+    WriteFile(dir.file(PORT_MAP_FILE), map);
+    int exitCode = 0;
+    Figures f =
+        RunChild(self, {"--measure-burst", std::to_string(count), "--dir", dir.path()}, 90.0, &exitCode);
+    if (exitCode != 0 && Str(f, "problem") == "none")
+        f["problem"] = "the measuring child exited with " + std::to_string(exitCode);
+    return f;
 }
 
 Figures RunIdle(const std::string& self, const std::string& uir, double seconds)

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "bench/measure.h"
 #include "bench/sim_record.h"
+#include "bench/thread_watch.h"
 
 #include <memory>
 #include <string>
@@ -34,9 +35,11 @@ private:
 };
 
 // Runs `program` (this program again, or the Wine session that runs it) with
-// `args`; returns what it printed, parsed.
+// `args`; returns what it printed, parsed. With `threads`, the child's threads
+// are watched (bench/thread_watch.h) and what each took between the instants
+// it printed as "measured_from_s" and "measured_to_s" is put there.
 Figures RunChild(const std::string& program, const std::vector<std::string>& args, double limit,
-                 int* exitCode);
+                 int* exitCode, std::vector<ThreadUse>* threads = nullptr);
 
 constexpr const char* LINUX_BUILD = "Linux";
 constexpr const char* WINDOWS_BUILD = "Windows";
@@ -48,6 +51,7 @@ struct UpdateRow {
     bench::UpdateTimeline record;
     Figures child;
     std::vector<double> dataDelays; // "LOAD DATA" sent -> first data byte, per block
+    std::vector<ThreadUse> threads; // Linux: the loader's threads, from Start to the end
 };
 
 // The rows of one build, in the order measured.
@@ -75,6 +79,9 @@ struct ScanRow {
 // Start with all 99 ports mapped, two of them to quiet simulated instruments,
 // pressed `repeats` times by a child.
 ScanRow RunScan(const std::string& self, const std::string& uir, const std::string& sim, int repeats);
+
+// `count` ports appearing at once while the prompt is up, measured by a child.
+Figures RunBurst(const std::string& self, const std::string& uir, int count);
 
 // The pieces of an update's CPU, `seconds` each, measured by a child.
 Figures RunIdle(const std::string& self, const std::string& uir, double seconds);

@@ -286,6 +286,99 @@ void PrintStalls(const std::vector<UpdateRow>& rows)
     }
 }
 
+void PrintBurst(const Figures& f, int count)
+{
+    std::printf(
+        "\n7. %d ports that appear at once while the connection prompt is up (another fresh process; the\n"
+        "   port map names them where nothing is at Start, then %d pseudo-terminals are linked at those\n"
+        "   names together; the port watch looks every 0.5 s, each open holds its 0.1 s settle pause;\n"
+        "   the loop run by ui::ProcessEventsUntil as in 6, until every one is open and listened to):\n\n",
+        count, count);
+    if (Str(f, "problem") != "none") {
+        std::printf("   failed: %s\n", Str(f, "problem").c_str());
+        return;
+    }
+    const double longest = Num(f, "longest_hold_s");
+    std::printf("   ports opened  all open after s  floor s  longest hold s  target <0.6 s\n");
+    std::printf("   %12s  %16.3f  %7.3f  %14.3f  %s\n", Str(f, "ports_opened").c_str(), Num(f, "all_open_s"),
+                count * LOADER_SCAN_PAUSE, longest, Verdict(longest < TARGET_STALL));
+    std::printf(
+        "   (floor: the settle pauses one after the other; up to one look, 0.5 s, comes before them)\n");
+    if (Str(f, "not_opened") != "none")
+        std::printf(
+            "   not opened (port:result; -4 busy, another program holds it): %s; \"all open after\" is\n"
+            "   then the 15 s the benchmark waited\n",
+            Str(f, "not_opened").c_str());
+}
+
+Reference RunReference(const std::string& program, double seconds)
+{
+    Reference r;
+    int exitCode = 0;
+    r.printed = RunChild(program, {std::to_string(seconds)}, seconds + 60, &exitCode, &r.threads);
+    if (Str(r.printed, "problem") != "none")
+        r.problem = Str(r.printed, "problem");
+    else if (exitCode != 0)
+        r.problem = program + " exited with " + std::to_string(exitCode);
+    return r;
+}
+
+double PrintThreadTable(const std::vector<ThreadUse>& uses, double wall)
+{
+    std::printf("   %-40s  %7s  %8s  %11s  %11s  %14s\n", "thread", "threads", "CPU ms", "% of a core",
+                "wake-ups/s", "CPU/wake-up us");
+    double cpu = 0;
+    long wakeups = 0;
+    for (const RoleUse& r : ByRole(uses)) {
+        std::printf("   %-40s  %7d  %8.1f  %10.3f%%  %11.1f  %14.1f\n", r.role.c_str(), r.threads,
+                    r.cpu * 1e3, r.cpu / wall * 100, r.wakeups / wall,
+                    r.wakeups ? r.cpu / r.wakeups * 1e6 : 0.0);
+        cpu += r.cpu;
+        wakeups += r.wakeups;
+    }
+    std::printf("   %-40s  %7s  %8.1f  %10.3f%%  %11.1f  %14.1f\n", "all", "", cpu * 1e3, cpu / wall * 100,
+                wakeups / wall, wakeups ? cpu / wakeups * 1e6 : 0.0);
+    return cpu;
+}
+
+void PrintQuiet(const std::vector<UpdateRow>& rows, const Reference& bare)
+{
+    const UpdateRow* big = nullptr;
+    for (const UpdateRow* r : RowsOf(rows, LINUX_BUILD))
+        if (r->problem.empty() && !r->threads.empty() && (!big || r->blocks > big->blocks))
+            big = r;
+    const char* platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default";
+    std::printf(
+        "\n8. Where the time goes during an update, thread by thread: each thread's time on a CPU and its\n"
+        "   wake-ups (the sleeps it ended), from /proc/PID/task/TID/schedstat and status, read by the\n"
+        "   benchmark every %.1f s from outside the measured process (threads that end are seen too),\n"
+        "   from pressing Start to the instrument's exit; the loader's threads by their names. Beside it,\n"
+        "   in the same run and the same way, the reference: bench/bare_display, a bare Qt window that only\n"
+        "   shows the activity digit at 10 Hz and the elapsed time at 1 Hz, for as long. Qt platform: %s.\n",
+        ThreadWatch::SAMPLE_INTERVAL, platform);
+    if (!big) {
+        std::printf("\n   no whole Linux update was measured\n");
+        return;
+    }
+    const double wall = Num(big->child, "measured_to_s") - Num(big->child, "measured_from_s");
+    std::printf(
+        "\n   The loader's window, %d blocks, %.2f s (the update timer ticked %.1f times a second):\n",
+        big->blocks, wall, Num(big->child, "timer_ticks") / wall);
+    const double loader = PrintThreadTable(big->threads, wall);
+    if (!bare.problem.empty()) {
+        std::printf("\n   The reference failed: %s\n", bare.problem.c_str());
+        return;
+    }
+    std::printf("\n   The reference, bench/bare_display, %.2f s (%.0f ticks):\n", bare.wall(),
+                Num(bare.printed, "ticks"));
+    const double reference = PrintThreadTable(bare.threads, bare.wall());
+    const double share = loader / wall, refShare = reference / bare.wall();
+    std::printf(
+        "\n   target: the window at or under 0.5 %% of a core, or within 1.2 times the bare program:\n"
+        "   %.3f %% of a core, %.2f times the bare program's %.3f %% -> %s\n",
+        share * 100, share / refShare, refShare * 100, Verdict(share <= 0.005 || share <= 1.2 * refShare));
+}
+
 void PrintScan(const ScanRow& row, int repeats)
 {
     std::printf(

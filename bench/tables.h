@@ -30,5 +30,27 @@ void PrintScan(const ScanRow& row, int repeats);
 void PrintDiagnostics(const Figures& f, double seconds, const std::vector<UpdateRow>& rows);
 // 6. The longest hold of the event loop.
 void PrintStalls(const std::vector<UpdateRow>& rows);
+// 7. Ports that appear together while the prompt is up.
+void PrintBurst(const Figures& f, int count);
+
+// A reference program measured beside the loader (bench/bare_*.cpp): what it
+// printed and its threads.
+struct Reference {
+    std::string problem;
+    Figures printed;
+    std::vector<ThreadUse> threads;
+    double wall() const { return Num(printed, "measured_to_s") - Num(printed, "measured_from_s"); }
+};
+// Runs a reference program for `seconds`, its threads watched.
+Reference RunReference(const std::string& program, double seconds);
+
+// Where the CPU goes, thread by thread, over `wall` seconds: one row per role
+// (bench/thread_watch.h), with its share of a core, its wake-ups per second
+// and its CPU per wake-up; returns the total CPU.
+double PrintThreadTable(const std::vector<ThreadUse>& uses, double wall);
+
+// 8. Where the window's CPU goes during the largest update, beside the bare Qt
+// program's.
+void PrintQuiet(const std::vector<UpdateRow>& rows, const Reference& bare);
 
 } // namespace bench

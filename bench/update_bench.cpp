@@ -34,10 +34,14 @@ int Usage()
 {
     std::fprintf(
         stderr,
-        "usage: update_bench [--blocks 1,4,8] [--scan-repeats N] [--diagnostic-seconds S] [--sim PATH]\n"
+        "usage: update_bench [--blocks 1,4,8] [--scan-repeats N] [--burst-ports N] [--diagnostic-seconds S]\n"
+        "                    [--reference-seconds S] [--bare-display PATH] [--sim PATH]\n"
         "                    [--windows BUILD_DIR [--windows-blocks 1,4,8] [--windows-only]]\n"
         "Measures whole updates against the simulated instrument at the real pacing, and Start\n"
-        "with 99 ports mapped, and prints the figures. With --windows, also whole updates of the\n"
+        "with 99 ports mapped, and N ports (20) appearing at once while the prompt is up, and\n"
+        "prints the figures, with where the CPU goes thread by thread beside a bare Qt window that\n"
+        "shows only the activity digit and the elapsed time (for as long as the largest update, or\n"
+        "--reference-seconds; 0 leaves it out). With --windows, also whole updates of the\n"
         "Windows build in BUILD_DIR (tools/build-windows.sh) under Wine, by default of as many\n"
         "blocks as --blocks; --windows-only measures those alone. Set UPDATE_BENCH_KEEP=1 to keep\n"
         "the scratch directories (each holds the instrument's record.txt).\n");
@@ -53,9 +57,12 @@ int main(int argc, char** argv)
 
     std::vector<int> blockCounts{1, 4, 8};
     int scanRepeats = 5;
+    int burstPorts = 20;
+    double referenceSeconds = -1; // as long as the largest update
+    std::string bareDisplayPath;
     std::string sim = std::string(LOADER_OUTPUT_DIR) + "/sim_instrument";
     std::string dir, floor;
-    int measureUpdate = 0, measureScan = 0, measureWindows = 0;
+    int measureUpdate = 0, measureScan = 0, measureWindows = 0, measureBurst = 0;
     std::string windowsBuild;
     std::vector<int> windowsBlockCounts;
     bool windowsBlocksGiven = false, windowsOnly = false;
@@ -71,6 +78,14 @@ int main(int argc, char** argv)
                     blockCounts.push_back(static_cast<int>(v));
         } else if (a == "--scan-repeats" && hasValue) {
             scanRepeats = std::atoi(argv[++i]);
+        } else if (a == "--reference-seconds" && hasValue) {
+            referenceSeconds = std::atof(argv[++i]);
+        } else if (a == "--burst-ports" && hasValue) {
+            burstPorts = std::atoi(argv[++i]);
+        } else if (a == "--measure-burst" && hasValue) {
+            measureBurst = std::atoi(argv[++i]);
+        } else if (a == "--bare-display" && hasValue) {
+            bareDisplayPath = argv[++i];
         } else if (a == "--sim" && hasValue) {
             sim = argv[++i];
         } else if (a == "--floor" && hasValue) {
@@ -110,10 +125,14 @@ int main(int argc, char** argv)
         return MeasureWindowsUpdate(dir, sim, floor, measureWindows);
     if (measureScan > 0 && !dir.empty())
         return MeasureScan(dir, measureScan);
+    if (measureBurst > 0 && !dir.empty())
+        return MeasureBurst(dir, measureBurst);
     if (measureIdle > 0 && !dir.empty())
         return MeasureIdle(dir, measureIdle);
 
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    if (bareDisplayPath.empty())
+        bareDisplayPath = (fs::path(self).parent_path() / "bare_display").string();
     const std::string uir = std::string(LOADER_OUTPUT_DIR) + "/loaderRV2207-KD818.uir";
     const bool onLinux = !windowsOnly;
     const WindowsBuild windows{windowsBuild.empty() ? std::string() : fs::absolute(windowsBuild).string()};
@@ -160,6 +179,26 @@ int main(int argc, char** argv)
         scan = RunScan(self, uir, sim, scanRepeats);
     }
 
+    Figures burst;
+    if (onLinux && burstPorts > 0) {
+        std::fprintf(stderr, "update_bench: %d ports appearing at once while the prompt is up ...\n",
+                     burstPorts);
+        burst = RunBurst(self, uir, burstPorts);
+    }
+
+    Reference bareDisplay;
+    if (onLinux && referenceSeconds != 0) {
+        double seconds = referenceSeconds;
+        for (const UpdateRow* r : RowsOf(rows, LINUX_BUILD))
+            if (seconds < 0 && r->problem.empty())
+                seconds =
+                    std::max(seconds, Num(r->child, "measured_to_s") - Num(r->child, "measured_from_s"));
+        if (seconds <= 0)
+            seconds = 20;
+        std::fprintf(stderr, "update_bench: the reference, a bare Qt window, %.0f s ...\n", seconds);
+        bareDisplay = RunReference(bareDisplayPath, seconds);
+    }
+
     Figures diagnostics;
     if (onLinux && diagnosticSeconds > 0) {
         std::fprintf(stderr, "update_bench: the pieces of an update's CPU, about %.0f s ...\n",
@@ -177,8 +216,12 @@ int main(int argc, char** argv)
         PrintDiagnostics(diagnostics, diagnosticSeconds, rows);
     if (onLinux)
         PrintStalls(stallRows);
-    bool failed =
-        !scan.problem.empty() || (onLinux && diagnosticSeconds > 0 && Str(diagnostics, "problem") != "none");
+    if (onLinux && burstPorts > 0)
+        PrintBurst(burst, burstPorts);
+    if (onLinux && referenceSeconds != 0)
+        PrintQuiet(rows, bareDisplay);
+    bool failed = !scan.problem.empty() || (onLinux && burstPorts > 0 && Str(burst, "problem") != "none") ||
+                  (onLinux && diagnosticSeconds > 0 && Str(diagnostics, "problem") != "none");
     for (const auto& r : rows)
         failed = failed || !r.problem.empty();
     for (const auto& r : stallRows)

@@ -6,6 +6,7 @@
 // an ended watch posted is dropped on the user-interface thread.
 #include "serial/port_watch.h"
 
+#include "base/thread_name.h"
 #include "ui/panel.h"
 #include "serial/port_presence.h"
 
@@ -85,6 +86,7 @@ void Deliver(unsigned number, std::vector<Offer> offers, std::size_t next)
 
 void Run(unsigned number)
 {
+    NameThisThread("port watch");
     std::unique_lock<std::mutex> lock(watch.m);
     while (!watch.wake.wait_for(lock, PORT_LOOK_INTERVAL, [] { return watch.stop; })) {
         std::vector<std::pair<int, std::string>> names;

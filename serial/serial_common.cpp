@@ -17,6 +17,7 @@
 // rather than posted from the user-interface thread.
 #include "serial/serial_common.h"
 
+#include "base/thread_name.h"
 #include "ui/panel.h"
 #include "serial/port_map.h"
 
@@ -102,6 +103,7 @@ void Post(int port, Port& p, unsigned generation, bool asked)
 // user-interface thread asks for.
 void ReaderLoop(int port, Device* device, unsigned generation)
 {
+    NameThisThread(("reader COM" + std::to_string(port)).c_str());
     Port& p = ports[port];
     unsigned char buffer[READ_SIZE];
     for (;;) {

@@ -122,7 +122,7 @@ void ShowLabelOf(Widgets& w, const ControlRecord& c)
 }
 
 // A field repaints only when what it shows changes (the kilobytes are set
-// again every second, mostly to the same figure).
+// again every second, mostly to the same figure; the time remaining too).
 void SetFieldText(QLineEdit* field, const QString& text)
 {
     if (field->text() != text)
@@ -133,8 +133,11 @@ void ShowValueOf(Widgets& w, const ControlRecord& c)
 {
     switch (c.state.kind) {
     case ControlKind::TextIndicator:
-        w.field->setText(Show(c.state.text));
-        w.field->setCursorPosition(0);
+        // The time remaining is set again every second, at times to what it shows.
+        if (const QString text = Show(c.state.text); w.field->text() != text) {
+            w.field->setText(text);
+            w.field->setCursorPosition(0);
+        }
         break;
     case ControlKind::Gauge:
         w.bar->setValue(c.state.intValue);

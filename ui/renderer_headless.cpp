@@ -49,8 +49,9 @@ bool HeadlessRenderer::ProcessEvents(const std::function<bool()>& check, double 
     // A check may watch state that another thread changes without posting
     // anything; a slow wake-up bounds how late that is noticed. Slow indeed:
     // a program without a window (the command line) waits here for minutes,
-    // and each wake-up costs it CPU; whatever it waits for is posted.
-    constexpr auto kSlowWake = std::chrono::milliseconds(250);
+    // and each wake-up costs it CPU; whatever it waits for is posted, and
+    // during an update it comes back every second for its clock anyway.
+    constexpr auto kSlowWake = std::chrono::seconds(1);
     for (;;) {
         WaitAndDispatch(std::min(deadline, Clock::now() + kSlowWake));
         if (check())
@@ -94,7 +95,7 @@ void HeadlessRenderer::WaitAndDispatch(Clock::time_point until)
         wakePosted_ = false;
     }
     if (woken)
-        DrainQueue(true); // what the wake-up hands over is the queue, under its lock
+        DrainQueueOnWakeUp(); // what the wake-up hands over is the queue, under its lock
     TickDueTimers();
 }
 

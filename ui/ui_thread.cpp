@@ -26,7 +26,7 @@ struct Core {
     // What PostToEventLoop was given: run only by the event loop, never inside
     // a panel call the user-interface thread is making.
     std::deque<std::function<void()>> loopQueue;
-    bool wakePosted = false;
+    bool wakePosted = false; // a wake-up is posted and has not come yet
     std::atomic<bool> initialised{false};
     std::thread::id uiThread;
     // User-interface thread only:
@@ -67,27 +67,28 @@ void DrainQueue(bool fromLoop)
     // run the calls queued after it before it has finished.
     if (c.runningQueued)
         return;
-    for (;;) {
+    // One turn carries out what was queued when it began. What is queued while
+    // it runs (a call that posts the next one, a reader's next notification)
+    // waits for the next turn, so that the window is drawn, its timers tick
+    // and a person is answered between two calls that each hold the thread.
+    std::size_t calls = 0, loopCalls = 0;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        calls = c.queue.size();
+        loopCalls = fromLoop ? c.loopQueue.size() : 0;
+    }
+    while (calls + loopCalls > 0) {
         std::function<void()> fn;
         {
+            // Only this loop takes from the queues, so what was counted is there.
             std::lock_guard<std::mutex> lock(c.mutex);
-            if (!c.queue.empty()) {
-                fn = std::move(c.queue.front());
-                c.queue.pop_front();
-            } else if (fromLoop && !c.loopQueue.empty()) {
-                fn = std::move(c.loopQueue.front());
-                c.loopQueue.pop_front();
-            } else {
-                if (c.loopQueue.empty()) {
-                    c.wakePosted = false;
-                } else {
-                    // What waits for the loop gets a wake-up of its own: the one
-                    // it was posted with may have been spent inside this call.
-                    c.wakePosted = true;
-                    detail::TheRenderer().PostWakeUp();
-                }
-                return;
-            }
+            std::deque<std::function<void()>>& from = calls > 0 ? c.queue : c.loopQueue;
+            if (calls > 0)
+                --calls;
+            else
+                --loopCalls;
+            fn = std::move(from.front());
+            from.pop_front();
         }
         struct Running {
             bool& flag;
@@ -96,6 +97,24 @@ void DrainQueue(bool fromLoop)
         } running(c.runningQueued);
         fn();
     }
+    std::lock_guard<std::mutex> lock(c.mutex);
+    // What is left gets a wake-up, unless one is on its way already: the one
+    // it was queued with may have been spent on this turn, or inside a queued
+    // call, where nothing is carried out.
+    if ((!c.queue.empty() || !c.loopQueue.empty()) && !c.wakePosted) {
+        c.wakePosted = true;
+        detail::TheRenderer().PostWakeUp();
+    }
+}
+
+void DrainQueueOnWakeUp()
+{
+    {
+        Core& c = core();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.wakePosted = false; // this one has come: the next call queued posts another
+    }
+    DrainQueue(true);
 }
 
 int Post(std::function<int()> fn)
@@ -192,12 +211,9 @@ bool ProcessEventsUntil(const std::function<bool()>& done, double timeoutSeconds
     detail::DrainQueue();
     if (done())
         return true;
-    const bool met = detail::TheRenderer().ProcessEvents(
-        [&done] {
-            detail::DrainQueue(true);
-            return done();
-        },
-        timeoutSeconds);
+    // What is queued is carried out by its wake-up, one turn at a time, as in
+    // RunUserInterface's loop.
+    const bool met = detail::TheRenderer().ProcessEvents(done, timeoutSeconds);
     return met || done();
 }
 

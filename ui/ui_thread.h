@@ -13,9 +13,13 @@
 namespace ui::detail {
 
 bool Initialised();
-// Carries out every queued call (user-interface thread only); from the event
-// loop (`fromLoop`), also what PostToEventLoop was given.
+// Carries out the calls queued when it begins (user-interface thread only);
+// from the event loop (`fromLoop`), also what PostToEventLoop was given by
+// then. What is queued while it runs waits for the next turn, and a wake-up.
 void DrainQueue(bool fromLoop = false);
+// What the renderer calls when the wake-up of PostWakeUp comes: DrainQueue
+// from the event loop, the next queued call then posting a wake-up again.
+void DrainQueueOnWakeUp();
 // A setter: run now on the user-interface thread (result returned), or queued
 // from another thread (result 0). ERR_NOT_INITIALISED before InitUserInterface.
 int Post(std::function<int()> fn);

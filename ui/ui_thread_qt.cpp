@@ -40,7 +40,7 @@ class Dispatcher : public QObject {
 protected:
     // Only wake-ups come here. The event itself is not looked at: what it
     // hands over is the queue, under the queue's lock.
-    void customEvent(QEvent*) override { detail::DrainQueue(true); }
+    void customEvent(QEvent*) override { detail::DrainQueueOnWakeUp(); }
 };
 
 // Receives, on the user-interface thread, the request to close the message

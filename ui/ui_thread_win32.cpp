@@ -34,6 +34,9 @@ struct Loop {
 struct Core {
     std::atomic<HWND> wake{nullptr};
     std::vector<Loop*> loops; // the innermost last
+    // A turn of the call queue left calls for the next one and posted its
+    // wake-up: until that comes, input, painting and timers go first.
+    bool turnPosted = false; // user-interface thread only
 };
 
 Core& core()
@@ -46,8 +49,9 @@ LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp)
 {
     switch (message) {
     case kWakeUp:
+        core().turnPosted = false;
         // What the wake-up hands over is the queue, under the queue's lock.
-        detail::DrainQueue(true);
+        detail::DrainQueueOnWakeUp();
         return 0;
     case kDismissBoxes:
         // Dispatched by a message box's own modal loop too.
@@ -77,12 +81,23 @@ void Dispatch(MSG& msg)
     DispatchMessageW(&msg);
 }
 
+// While a turn's wake-up waits, the input, painting and timer messages that
+// wait too (Windows hands posted messages out before them, so a chain of turns
+// would keep the window from being drawn, answered and ticked until it ends).
+bool PeekAheadOfTheNextTurn(MSG& msg)
+{
+    if (!core().turnPosted)
+        return false;
+    return PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT | PM_QS_PAINT) ||
+           PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
+}
+
 // Handles every message waiting; false if WM_QUIT came (it is put back for
 // the loop that owns it).
 bool DispatchPending()
 {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekAheadOfTheNextTurn(msg) || PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(msg.wParam));
             return false;
@@ -143,7 +158,8 @@ int Win32Renderer::RunLoop()
     c.loops.push_back(&loop);
     while (!loop.done) {
         MSG msg;
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        const BOOL got =
+            PeekAheadOfTheNextTurn(msg) ? (msg.message == WM_QUIT ? 0 : 1) : GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0) {
             PostQuitMessage(static_cast<int>(msg.wParam)); // not ours: for the outer loops
             break;
@@ -190,7 +206,10 @@ bool Win32Renderer::ProcessEvents(const std::function<bool()>& check, double sec
 void Win32Renderer::PostWakeUp()
 {
     // Posted under the queue's lock, which DrainQueue takes before it looks at
-    // the queue.
+    // the queue. From the user-interface thread it is a turn's, for what was
+    // queued during it.
+    if (IsUiThread())
+        core().turnPosted = true;
     PostMessageW(core().wake.load(), kWakeUp, 0, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "update/transfer_worker.h"
 
 #include "base/delay.h"
+#include "base/thread_name.h"
 #include "update/pacing.h"
 #include "serial/serial.h"
 #include "update/update_observer.h"
@@ -67,6 +68,7 @@ void ShowProgress(std::uint32_t imageSize)
 
 int TransferWorker(void* /*data*/, std::shared_ptr<const ImageBytes> image)
 {
+    NameThisThread("transfer");
     Update.BytesSent = 0;
     Observer().Log("File transfert ...\n");
     const std::uint64_t imageSize = image ? image->size() : 0;

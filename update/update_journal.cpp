@@ -2,6 +2,7 @@
 
 #include "base/host.h"
 #include "base/paths.h"
+#include "base/thread_name.h"
 #include "image/image.h"
 #include "image/image_hash.h"
 #include "serial/port_identity.h"
@@ -212,6 +213,7 @@ private:
         // writer's: the user-interface thread only hands them over.
         writer_ = std::thread([this, report = std::move(report), sized = sized_,
                                bytes = fileBytes_]() mutable {
+            NameThisThread("journal");
             report.host = HostName();
             const PortIdentity id = LookUpPortIdentity(report.devicePath);
             if (id.IsUsb()) {

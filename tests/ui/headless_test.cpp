@@ -226,6 +226,43 @@ TEST_F(Headless, LoopsNestAndAQuitEndsOnlyTheInnermost)
               (std::vector<std::string>{"inner ended with 2", "outer ticks on", "outer ended with 1"}));
 }
 
+// Calls posted one by the other, each holding the thread 0.1 s as a port's
+// opening does with its settle pause: the loop runs one per turn, so the
+// timer ticks between them rather than waiting for the whole chain.
+TEST_F(Headless, EachTurnOfTheLoopRunsOnlyWhatWasQueuedWhenItBegan)
+{
+    constexpr int kLinks = 6;
+    constexpr int kLink = -1; // a link's entry among the recorded events
+    std::function<void(int)> link = [&](int k) {
+        events.push_back({kLink, k, IsUiThread(), Clock::now()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (k + 1 < kLinks)
+            PostToEventLoop([&link, k] { link(k + 1); });
+        else
+            QuitUserInterface(0);
+    };
+    ASSERT_EQ(SetTimerEnabled(main_, mp::TIMER, true), 0);
+    PostToEventLoop([&link] { link(0); });
+    EXPECT_EQ(RunUserInterface(), 0);
+    SetTimerEnabled(main_, mp::TIMER, false);
+
+    std::vector<int> ticksAfter; // the ticks between one link and the next
+    for (const Event& e : events) {
+        if (e.control == kLink) {
+            EXPECT_EQ(e.event, static_cast<int>(ticksAfter.size())) << "the links run in order";
+            ticksAfter.push_back(0);
+        } else if (e.control == mp::TIMER && e.event == EVENT_TIMER_TICK && !ticksAfter.empty()) {
+            ++ticksAfter.back();
+        }
+    }
+    ASSERT_EQ(ticksAfter.size(), static_cast<std::size_t>(kLinks));
+    // Each link holds the thread as long as the timer's interval: its tick
+    // is due when the link ends.
+    for (int k = 0; k + 1 < kLinks; ++k)
+        EXPECT_GT(ticksAfter[k], 0) << "no tick after link " << k << ": "
+                                    << ::testing::PrintToString(ticksAfter);
+}
+
 TEST_F(Headless, ProcessEventsUntilHonoursItsPredicateAndDeadline)
 {
     EXPECT_TRUE(ProcessEventsUntil([] { return true; }, 0.0));

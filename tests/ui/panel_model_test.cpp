@@ -68,12 +68,7 @@ public:
     int RunLoop() override
     {
         exit_ = false;
-        ProcessEvents(
-            [this] {
-                detail::DrainQueue();
-                return exit_;
-            },
-            60.0);
+        ProcessEvents([this] { return exit_; }, 60.0);
         return exitCode_;
     }
     void ExitLoop(int code) override
@@ -81,16 +76,21 @@ public:
         exit_ = true;
         exitCode_ = code;
     }
-    // Waits for a wake-up (or the deadline), then lets `check` drain the queue.
+    // Waits for a wake-up (or the deadline), carries out what it brings, then
+    // asks `check`.
     bool ProcessEvents(const std::function<bool()>& check, double seconds) override
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
+            bool woken = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 woken_.wait_until(lock, deadline, [this] { return awake_; });
+                woken = awake_;
                 awake_ = false;
             }
+            if (woken)
+                detail::DrainQueueOnWakeUp();
             if (check())
                 return true;
             if (std::chrono::steady_clock::now() >= deadline)
@@ -674,11 +674,18 @@ TEST_F(Model, CallsFromAnotherThreadWakeTheUserInterfaceThreadOncePerBatch)
     EXPECT_EQ(Recorder().WakeUps(), before + 1);
     EXPECT_EQ(State(INTEGER).intValue, 99); // the reader brings the queue over first
 
-    // Once the queue is empty, the next call from another thread wakes it again.
+    // While that wake-up is on its way, it serves what comes next too.
     std::thread second([this] { SetCtrlInt(panel_, INTEGER, 100); });
     second.join();
-    EXPECT_EQ(Recorder().WakeUps(), before + 2);
+    EXPECT_EQ(Recorder().WakeUps(), before + 1);
     EXPECT_EQ(State(INTEGER).intValue, 100);
+
+    // Once it has come, the next call from another thread wakes the thread again.
+    ProcessEventsUntil([] { return false; }, 0.05);
+    std::thread third([this] { SetCtrlInt(panel_, INTEGER, 101); });
+    third.join();
+    EXPECT_EQ(Recorder().WakeUps(), before + 2);
+    EXPECT_EQ(State(INTEGER).intValue, 101);
 }
 
 TEST_F(Model, AQueuedCallThatCallsTheLayerDoesNotOvertakeLaterCalls)

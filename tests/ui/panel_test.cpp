@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +402,50 @@ TEST_F(Panels, RunOnUiThreadKeepsTheOrderOfQueuedCalls)
     worker.join();
     EXPECT_TRUE(ProcessEventsUntil([&] { return order.size() == 2; }, 30.0));
     EXPECT_EQ(order, (std::vector<int>{5, -1}));
+}
+
+// Calls posted one by the other, each holding the thread 0.1 s as a port's
+// opening does with its settle pause: the loop runs one per turn, so the
+// update timer ticks between them rather than waiting for the whole chain.
+TEST_F(Panels, EachTurnOfTheLoopRunsOnlyWhatWasQueuedWhenItBegan)
+{
+    constexpr int kLinks = 6;
+    constexpr int kLink = -1; // a link's entry among the recorded events
+    std::function<void(int)> link = [&](int k) {
+        events.push_back({main_, kLink, k, IsUiThread()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (k + 1 < kLinks)
+            PostToEventLoop([&link, k] { link(k + 1); });
+        else
+            QuitUserInterface(0);
+    };
+    ASSERT_EQ(SetTimerEnabled(main_, mp::TIMER, true), 0);
+    ASSERT_EQ(ResetTimers(), 0);
+    ASSERT_TRUE(ProcessEventsUntil([] { return CountOf(mp::TIMER, EVENT_TIMER_TICK) >= 1; }, 30.0));
+    PostToEventLoop([&link] { link(0); });
+    EXPECT_EQ(RunUserInterface(), 0);
+    SetTimerEnabled(main_, mp::TIMER, false);
+
+    // The ticks between one link and the next, in the order of the links.
+    std::vector<int> ticksAfter;
+    for (const Event& e : events) {
+        if (e.control == kLink) {
+            EXPECT_EQ(e.event, static_cast<int>(ticksAfter.size())) << "the links run in order";
+            EXPECT_TRUE(e.onUiThread);
+            ticksAfter.push_back(0);
+        } else if (e.control == mp::TIMER && e.event == EVENT_TIMER_TICK && !ticksAfter.empty()) {
+            ++ticksAfter.back();
+        }
+    }
+    ASSERT_EQ(ticksAfter.size(), static_cast<std::size_t>(kLinks));
+    // The chain holds the thread 0.6 s, six times the timer's interval, but
+    // never longer than one link at a time: the timer ticks between links
+    // (how soon a due timer goes before the next posted call is the
+    // toolkit's choice; the loop without a window ticks after every link).
+    int ticksBetween = 0;
+    for (int k = 0; k + 1 < kLinks; ++k)
+        ticksBetween += ticksAfter[k];
+    EXPECT_GT(ticksBetween, 0) << ::testing::PrintToString(ticksAfter);
 }
 
 TEST_F(Panels, ProcessEventsUntilHonoursItsPredicateAndDeadline)
