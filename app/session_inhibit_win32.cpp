@@ -4,3 +4,5 @@
 #include "app/session_inhibit.h"
 
 void InhibitSessionEnd(bool) {}
+
+void SetSessionUnavailableReport(SessionUnavailableReport) {}
