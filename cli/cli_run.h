@@ -12,3 +12,6 @@ int RunInProcess(const CliOptions& options);
 
 // --list-ports: prints the ports present; returns the exit code.
 int ListPorts(const CliOptions& options);
+
+// The language of the texts: --lang, else the one the window saved.
+void SetCliLanguage(const CliOptions& options);

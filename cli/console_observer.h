@@ -42,8 +42,9 @@ public:
     void Note(const std::string& text);
     // The update's outcome line, after its report is known ("" if none).
     void Outcome(const UpdateVerdict& verdict, int exitCode, const std::string& report);
-    // The run's end without an update: "no_bootloader", "image_refused", "interrupted".
-    void Ended(const char* why, int exitCode, const std::string& text);
+    // The run's end without an update: "no_bootloader", "image_refused",
+    // "interrupted"; `text` for a person, `reason` for JSON ("": the text).
+    void Ended(const char* why, int exitCode, const std::string& text, const std::string& reason = "");
 
     // The ports the scan asks for: the waiting line names those it opened.
     std::vector<int> scanPorts;
