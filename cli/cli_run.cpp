@@ -244,9 +244,6 @@ int RunInProcess(const CliOptions& options)
                 break;
             continue;
         }
-        // The instrument that came, told by its port's arrival: the next one
-        // is a new arrival, even when it comes back within one look.
-        const std::string arrival = LookAtPort(PortDevicePath(ports.front())).arrival;
         // The update, to its verdict.
         RunUntil([&] { return interruptNow || observer.ended || observer.imageRefused; },
                  Clock::time_point::max());
@@ -279,7 +276,9 @@ int RunInProcess(const CliOptions& options)
         // anew (its cable pulled, the next one plugged in).
         observer.Note(CliText(NextInstrument, {std::to_string(updated), std::to_string(failed)}));
         const std::string device = PortDevicePath(ports.front());
-        while (!interruptNow && LookAtPort(device).arrival == arrival && !arrival.empty())
+        // The next one is a new arrival, even when it comes within one look.
+        const std::string arrival = observer.bootArrival;
+        while (!interruptNow && !arrival.empty() && LookAtPort(device).arrival == arrival)
             RunUntil([&] { return interruptNow; },
                      Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(UNPLUG_LOOK_SECONDS)));

@@ -6,6 +6,7 @@
 #include "cli/visible_text.h"
 #include "image/image.h"
 #include "serial/port_map.h"
+#include "serial/port_presence.h"
 #include "serial/serial.h"
 #include "update/update_record.h"
 
@@ -133,6 +134,7 @@ void ConsoleObserver::ScanStarted()
 {
     std::lock_guard<std::mutex> hold(lock_);
     bootloaderFound = imageRefused = updateRunning = ended = false;
+    bootArrival.clear();
     verdict.reset();
     port_ = 0;
     state_ = "waiting";
@@ -175,6 +177,7 @@ void ConsoleObserver::BootloaderFound(int port, const std::string& banner)
 {
     std::lock_guard<std::mutex> hold(lock_);
     bootloaderFound = true;
+    bootArrival = LookAtPort(PortDevicePath(port)).arrival;
     port_ = port;
     if (json_) {
         nlohmann::json e = Event("bootloader", PortName());

@@ -51,6 +51,11 @@ public:
 
     // What the last update left (reset at each scan).
     bool bootloaderFound = false;
+    // The boot port's arrival (serial/port_presence.h) as its bootloader
+    // announced itself: with --repeat the next instrument is another arrival.
+    // Taken then, not when the run looks next: by then the next one may be
+    // there already.
+    std::string bootArrival;
     bool imageRefused = false;
     bool updateRunning = false; // from "START" to its verdict
     bool ended = false; // an update ended and the front end is idle again
