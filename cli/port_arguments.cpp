@@ -95,20 +95,22 @@ std::string DeviceOf(int port)
 bool PortNumbersOf(const std::vector<std::string>& names, std::vector<int>& ports, std::string& error)
 {
     ports.clear();
-    std::vector<std::string> devices;
-    for (const std::string& name : names) {
-        const int port = PortNumberOf(name, error);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        const int port = PortNumberOf(names[n], error);
         if (port == 0)
             return false;
-        const std::string device = DeviceOf(port);
         for (std::size_t i = 0; i < ports.size(); ++i) {
-            if (ports[i] == port || (!device.empty() && devices[i] == device)) {
-                error = "--port " + names[i] + " and --port " + name + " are the same port";
+            // Two numbers are two ports; a path is compared by the device it
+            // leads to, looked at only then (under Wine, the parent of
+            // several COM ports that looked at them first, without a console,
+            // saw one child's port answer in another's).
+            const bool byPath = names[n][0] == '/' || names[i][0] == '/';
+            if (ports[i] == port || (byPath && DeviceOf(ports[i]) == DeviceOf(port))) {
+                error = "--port " + names[i] + " and --port " + names[n] + " are the same port";
                 return false;
             }
         }
         ports.push_back(port);
-        devices.push_back(device);
     }
     return true;
 }
