@@ -80,11 +80,17 @@ bool Spawn(const std::string& program, const std::vector<std::string>& args, Chi
     return true;
 }
 
+// A child's exit code as the parent counts it: its own, or for a signal the
+// shell's 128 + signal, but an interruption for the quit signals (a child
+// that had not yet taken them over).
 int CodeOf(int status)
 {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
-    return CLI_EXIT_INTERRUPTED; // ended by a signal
+    const int signo = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (signo == SIGINT || signo == SIGTERM || signo == SIGHUP)
+        return CLI_EXIT_INTERRUPTED;
+    return 128 + signo;
 }
 
 } // namespace
@@ -165,6 +171,9 @@ int RunChildren(const CliOptions& options)
             if (n <= 0) {
                 if (n < 0 && errno == EINTR)
                     continue;
+                if (!child.pending.empty()) // a last line without its end
+                    view.OnLine(owners[f], child.pending);
+                child.pending.clear();
                 ::close(child.out);
                 child.out = -1;
                 continue;
@@ -183,8 +192,7 @@ int RunChildren(const CliOptions& options)
         while (::waitpid(children[i].pid, &status, 0) < 0 && errno == EINTR) {
         }
         children[i].running = false;
-        const int code = CodeOf(status);
-        view.OnExit(i, code);
+        const int code = view.OnExit(i, CodeOf(status), WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         exitCode = WorseExitCode(exitCode, code);
     }
     view.Summary();

@@ -138,6 +138,8 @@ void ReadLines(HANDLE out, std::size_t child)
             pending.erase(0, end + 1);
         }
     }
+    if (!pending.empty()) // a last line without its end
+        queue.Push({Message::LINE, child, std::move(pending)});
     queue.Push({Message::END, child, {}});
 }
 
@@ -302,8 +304,7 @@ int RunChildren(const CliOptions& options)
             ::CloseHandle(child.process.hProcess);
             child.running = false;
             --running;
-            view.OnExit(message.child, CodeOf(code));
-            exitCode = WorseExitCode(exitCode, CodeOf(code));
+            exitCode = WorseExitCode(exitCode, view.OnExit(message.child, CodeOf(code)));
             break;
         }
         }

@@ -25,6 +25,10 @@ struct CliOptions {
 // The wait for the banner when none is given: until interrupted when a person
 // is at the terminal (-1), else this long.
 inline constexpr double UNATTENDED_WAIT_SECONDS = 300.0;
+// The --wait a user may give: at least one banner (the bootloader repeats it
+// about every second), at most a day (a run left waiting longer is forgotten).
+inline constexpr double MIN_WAIT_SECONDS = 1.0;
+inline constexpr double MAX_WAIT_SECONDS = 86400.0;
 
 // Reads the command line. Returns -1 to go on; otherwise the exit code, with
 // what to print in `out` (help, version) or `err` (a usage error).

@@ -3,10 +3,12 @@
 #include "base/languages.h"
 #include "base/paths.h"
 #include "base/settings.h"
+#include "cli/cli_texts.h"
 #include "cli/console.h"
 #include "cli/console_observer.h"
 #include "cli/events.h"
 #include "cli/exit_codes.h"
+#include "cli/port_arguments.h"
 #include "image/image.h"
 #include "ui/panel.h"
 #include "serial/port_identity.h"
@@ -54,38 +56,15 @@ void OnCliQuitAnswer(QuitAnswer answer)
         return;
     }
     if (console)
-        console->Note(
-            "Interrupt refused: the instrument is erasing or programming its flash and would be left "
-            "half-written. Interrupt again to quit anyway.");
+        console->Note(CliText(InterruptRefused));
 }
 
-// The COM number for a --port: COMn as it is; a device path (Linux) under the
-// number the port map gives it, else under a number the map leaves unused.
-int PortNumberOf(const std::string& name, std::string& error)
+// An update that could not ask the session to wait, said once in the
+// command line's own name, where its other notes go.
+void OnSessionUnavailable(const std::string& why)
 {
-    if (name.size() > 3 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "com") == 0)) {
-        char* end = nullptr;
-        const long n = std::strtol(name.c_str() + 3, &end, 10);
-        if (end && *end == '\0' && n >= FIRST_PORT && n <= LAST_PORT)
-            return static_cast<int>(n);
-        error = "no such port: " + name + " (COM1 to COM99)";
-        return 0;
-    }
-    if (name.empty() || name[0] != '/') {
-        error = "no such port: " + name + " (COMn, or a device path such as /dev/ttyACM0)";
-        return 0;
-    }
-    for (int port = FIRST_PORT; port <= LAST_PORT; ++port)
-        if (PortDevicePath(port) == name)
-            return port;
-    for (int port = LAST_PORT; port >= FIRST_PORT; --port) {
-        if (PortDevicePath(port).empty()) {
-            PinPortDevicePath(port, name);
-            return port;
-        }
-    }
-    error = "no COM number left for " + name + ": the port map gives every one a device";
-    return 0;
+    if (console)
+        console->Note(std::string(PROGRAM_NAME) + "-cli: " + CliText(SessionUnavailable, {why}));
 }
 
 bool Elapsed(Clock::time_point deadline) { return Clock::now() >= deadline; }
@@ -124,7 +103,9 @@ bool RunUntil(Done done, Clock::time_point deadline)
     }
 }
 
-void SetLanguage(const CliOptions& options)
+} // namespace
+
+void SetCliLanguage(const CliOptions& options)
 {
     if (!options.language.empty()) {
         LanguageIndex = LanguageOfCode(options.language);
@@ -135,7 +116,8 @@ void SetLanguage(const CliOptions& options)
         LanguageIndex = (language >= 0 && language < LANGUAGE_COUNT) ? language : 0;
 }
 
-// Signed releases: what the command line adds to the station's policy.
+namespace {
+
 // The image: the product's, or a file named on the command line, which is the
 // user's, relative to where they are.
 std::string ImageFileOf(const CliOptions& options)
@@ -175,11 +157,12 @@ void LetGo()
 int ListPorts(const CliOptions& options)
 {
     LoadPortMap(BesideExecutable(PORT_MAP_FILE));
-    const std::vector<PresentPort> ports = ListPresentPorts();
+    std::vector<PresentPort> ports = ListPresentPorts();
+    std::erase_if(ports, [](const PresentPort& p) { return IsSystemConsole(p.device); });
     if (options.json) {
         for (const PresentPort& p : ports) {
             nlohmann::json e = Event("port", "COM" + std::to_string(p.port));
-            e["device"] = p.device;
+            e["device"] = NameOf(p.device);
             auto orNull = [](const std::string& s) {
                 return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s);
             };
@@ -188,7 +171,7 @@ int ListPorts(const CliOptions& options)
             e["usb_serial"] = orNull(p.identity.serial);
             e["manufacturer"] = orNull(p.identity.manufacturer);
             e["product"] = orNull(p.identity.product);
-            std::printf("%s\n", e.dump().c_str());
+            std::printf("%s\n", Line(e).c_str());
         }
         return CLI_EXIT_SUCCESS;
     }
@@ -215,7 +198,6 @@ int RunInProcess(const CliOptions& options)
         std::fprintf(stderr, "%s: cannot start the event loop\n", PROGRAM_NAME);
         return CLI_EXIT_USAGE;
     }
-    SetLanguage(options);
     const bool attended = IsTerminal(stdin) && IsTerminal(stdout) && !options.child;
     ConsoleObserver observer(stdout, options.json || options.child, IsTerminal(stdout), options.child);
     console = &observer;
@@ -227,6 +209,7 @@ int RunInProcess(const CliOptions& options)
     core.reportDir = reportDir;
     core.ticksPerSecond = TICKS_PER_SECOND;
     core.holdSession = true;
+    core.sessionUnavailable = OnSessionUnavailable;
     SetUpCore(core);
     UseReleaseOptions(options);
 
@@ -238,16 +221,10 @@ int RunInProcess(const CliOptions& options)
         return CLI_EXIT_IMAGE;
     }
 
-    LoadPortMap(BesideExecutable(PORT_MAP_FILE));
     std::vector<int> ports;
-    for (const std::string& name : options.ports) {
-        std::string error;
-        const int port = PortNumberOf(name, error);
-        if (port == 0) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return CLI_EXIT_USAGE;
-        }
-        ports.push_back(port);
+    if (std::string error; !PortNumbersOf(options.ports, ports, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return CLI_EXIT_USAGE;
     }
     if (ports.empty())
         ports = EveryPort();
@@ -277,15 +254,17 @@ int RunInProcess(const CliOptions& options)
         const bool found = RunUntil([&] { return interruptNow || observer.bootloaderFound; }, bannerBy);
         if (interruptNow) {
             LetGo();
-            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED, "Interrupted.");
+            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED, CliText(Interrupted),
+                           CliTextInEnglish(Interrupted));
             exitCode = WorseExitCode(exitCode, CLI_EXIT_INTERRUPTED);
             break;
         }
         if (!found) {
             LetGo();
-            char text[96];
-            std::snprintf(text, sizeof text, "No bootloader announced itself within %.0f s.", wait);
-            observer.Ended("no_bootloader", CLI_EXIT_NO_BOOTLOADER, text);
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.0f", wait);
+            observer.Ended("no_bootloader", CLI_EXIT_NO_BOOTLOADER, CliText(NoBootloaderWithin, {seconds}),
+                           CliTextInEnglish(NoBootloaderWithin, {seconds}));
             exitCode = WorseExitCode(exitCode, CLI_EXIT_NO_BOOTLOADER);
             if (!options.repeat)
                 break;
@@ -309,8 +288,8 @@ int RunInProcess(const CliOptions& options)
         }
         if (observer.imageRefused) {
             LetGo();
-            observer.Ended("image_refused", CLI_EXIT_IMAGE,
-                           "The image was refused when the bootloader announced itself.");
+            observer.Ended("image_refused", CLI_EXIT_IMAGE, CliText(ImageRefusedAtBanner),
+                           CliTextInEnglish(ImageRefusedAtBanner));
             exitCode = WorseExitCode(exitCode, CLI_EXIT_IMAGE);
             break;
         }
@@ -326,8 +305,8 @@ int RunInProcess(const CliOptions& options)
             // Asked twice to quit during the update and it could not be ended:
             // nothing more is sent.
             FinishWorker();
-            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED,
-                           "Interrupted during the update: the instrument holds no usable firmware.");
+            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED, CliText(InterruptedDuringUpdate),
+                           CliTextInEnglish(InterruptedDuringUpdate));
             exitCode = WorseExitCode(exitCode, CLI_EXIT_INTERRUPTED);
             break;
         }
@@ -338,16 +317,19 @@ int RunInProcess(const CliOptions& options)
         verdict.success() ? ++updated : ++failed;
         if (!options.repeat || interruptNow)
             break;
-        // The next instrument: once this one's port has gone (its cable pulled).
-        observer.Note("Updated: " + std::to_string(updated) + ", failed: " + std::to_string(failed) +
-                      ". Connect the next instrument.");
+        // The next instrument: once this one's port has gone or been made
+        // anew (its cable pulled, the next one plugged in).
+        observer.Note(CliText(NextInstrument, {std::to_string(updated), std::to_string(failed)}));
         const std::string device = PortDevicePath(ports.front());
-        while (!interruptNow && LookAtPort(device).present)
+        // The next one is a new arrival, even when it comes within one look.
+        const std::string arrival = observer.bootArrival;
+        while (!interruptNow && !arrival.empty() && LookAtPort(device).arrival == arrival)
             RunUntil([&] { return interruptNow; },
                      Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(UNPLUG_LOOK_SECONDS)));
         if (interruptNow) {
-            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED, "Interrupted.");
+            observer.Ended("interrupted", CLI_EXIT_INTERRUPTED, CliText(Interrupted),
+                           CliTextInEnglish(Interrupted));
             exitCode = WorseExitCode(exitCode, CLI_EXIT_INTERRUPTED);
             break;
         }
@@ -361,7 +343,7 @@ int RunInProcess(const CliOptions& options)
 int CheckOnly(const CliOptions& options)
 {
     PrepareConsole();
-    SetLanguage(options);
+    SetCliLanguage(options);
     ConsoleObserver observer(stdout, options.json, false);
     CoreSetup core;
     core.observer = &observer;
@@ -372,14 +354,9 @@ int CheckOnly(const CliOptions& options)
     UseReleaseOptions(options);
     LoadPortMap(BesideExecutable(PORT_MAP_FILE));
     std::vector<int> ports;
-    for (const std::string& name : options.ports) {
-        std::string error;
-        const int port = PortNumberOf(name, error);
-        if (port == 0) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return CLI_EXIT_USAGE;
-        }
-        ports.push_back(port);
+    if (std::string error; !PortNumbersOf(options.ports, ports, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return CLI_EXIT_USAGE;
     }
     if (ports.empty())
         ports = EveryPort();

@@ -15,3 +15,6 @@ int CheckOnly(const CliOptions& options);
 
 // --list-ports: prints the ports present; returns the exit code.
 int ListPorts(const CliOptions& options);
+
+// The language of the texts: --lang, else the one the window saved.
+void SetCliLanguage(const CliOptions& options);

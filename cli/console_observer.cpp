@@ -1,9 +1,13 @@
 #include "cli/console_observer.h"
 
 #include "base/languages.h"
+#include "cli/cli_texts.h"
 #include "cli/events.h"
+#include "cli/visible_text.h"
 #include "image/image.h"
 #include "serial/port_map.h"
+#include "serial/port_presence.h"
+#include "serial/serial.h"
 
 #include <cstdio>
 
@@ -33,12 +37,22 @@ std::string WithoutCarriageReturns(std::string text)
     return text;
 }
 
+// After a failure, what the instrument is left in and what to do next: the
+// product's words, but for an instrument left as it was, where the window's
+// "press Start" would name a button the command line has not.
+std::string StateLine(const UpdateVerdict& v)
+{
+    if (!v.success() && v.stage == UpdateStage::Untouched)
+        return CliText(UntouchedState) + "\n"; // ended as the product's lines are
+    return Utf8Of(InstrumentStateLine(v));
+}
+
 // A port as the user named it: a device given by its path by that path (its
 // number is only this process's, and every child process of several gives
 // the same one), any other by its COM number.
 std::string PortLabel(int port)
 {
-    return PortDevicePathPinned(port) ? PortDevicePath(port) : "COM" + std::to_string(port);
+    return PortDevicePathPinned(port) ? NameOf(PortDevicePath(port)) : "COM" + std::to_string(port);
 }
 
 } // namespace
@@ -64,15 +78,16 @@ void ConsoleObserver::DrawStatus()
 {
     if (!terminal_)
         return;
-    std::string line = PortName().empty() ? std::string("----") : PortName();
+    std::string line = PortName().empty() ? std::string("----") : Visible(PortName());
     const int percent =
         imageBytes_ ? static_cast<int>(static_cast<std::uint64_t>(bytesSent_) * 100 / imageBytes_) : 0;
     constexpr int WIDTH = 20;
     line += "  [" + std::string(static_cast<std::size_t>(percent * WIDTH / 100), '#') +
             std::string(static_cast<std::size_t>(WIDTH - percent * WIDTH / 100), '-') + "] ";
     char figures[160];
-    std::snprintf(figures, sizeof figures, "%3d %%  block %d/%d  %s  remaining %s  %s", percent,
-                  static_cast<int>(bytesSent_ / BLOCK_SIZE), blocks_, Clock(elapsed_).c_str(),
+    std::snprintf(figures, sizeof figures, "%3d %%  %s %d/%d  %s  %s %s  %s", percent,
+                  CliText(BlockWord).c_str(), static_cast<int>(bytesSent_ / BLOCK_SIZE), blocks_,
+                  Clock(elapsed_).c_str(), CliText(RemainingWord).c_str(),
                   // No figure before the update's first whole second.
                   elapsed_ > 0 ? FormatRemaining(remaining_.seconds, remaining_.atLeast).c_str() : "--:--",
                   state_.c_str());
@@ -85,7 +100,7 @@ void ConsoleObserver::DrawStatus()
 void ConsoleObserver::Emit(const std::string& line)
 {
     ClearStatus();
-    std::fputs(line.c_str(), out_);
+    std::fputs(json_ ? line.c_str() : Visible(line).c_str(), out_);
     std::fputc('\n', out_);
     if (updateRunning)
         DrawStatus();
@@ -100,7 +115,7 @@ void ConsoleObserver::Log(const std::string& text)
     if (json_) {
         nlohmann::json e = Event("log", PortName());
         e["text"] = Utf8Of(text);
-        Emit(e.dump());
+        Emit(Line(e));
         return;
     }
     partial_ += WithoutCarriageReturns(Utf8Of(text));
@@ -119,6 +134,7 @@ void ConsoleObserver::ScanStarted()
     std::lock_guard<std::mutex> hold(lock_);
     bootloaderFound = imageRefused = updateRunning = ended = false;
     releaseRefused = ReleaseReason::None;
+    bootArrival.clear();
     verdict.reset();
     port_ = 0;
     state_ = "waiting";
@@ -137,17 +153,17 @@ bool ConsoleObserver::WaitingForInstrument(const std::vector<int>& openPorts)
     nlohmann::json ports = nlohmann::json::array();
     std::string names;
     for (int port : openPorts) {
-        ports.push_back({{"port", PortLabel(port)}, {"device", PortDevicePath(port)}});
-        const std::string label = PortLabel(port);
-        names += (names.empty() ? "" : ", ") + label +
-                 (label == PortDevicePath(port) ? std::string() : " (" + PortDevicePath(port) + ")");
+        const std::string label = PortLabel(port), device = NameOf(PortDevicePath(port));
+        ports.push_back({{"port", label}, {"device", device}});
+        names +=
+            (names.empty() ? "" : ", ") + label + (label == device ? std::string() : " (" + device + ")");
     }
     if (json_) {
         nlohmann::json e = Event("waiting", PortName());
         e["ports"] = ports;
-        Emit(e.dump());
+        Emit(Line(e));
     } else {
-        Emit("Waiting for the bootloader on " + (names.empty() ? std::string("no port yet") : names) + ":");
+        Emit(CliText(WaitingOn, {names.empty() ? CliText(NoPortYet) : names}));
         Emit(WithoutCarriageReturns(Utf8Of(Text(ConnectInstructions))));
     }
     return true;
@@ -159,12 +175,13 @@ void ConsoleObserver::BootloaderFound(int port, const std::string& banner)
 {
     std::lock_guard<std::mutex> hold(lock_);
     bootloaderFound = true;
+    bootArrival = LookAtPort(PortDevicePath(port)).arrival;
     port_ = port;
     if (json_) {
         nlohmann::json e = Event("bootloader", PortName());
-        e["device"] = PortDevicePath(port);
+        e["device"] = NameOf(PortDevicePath(port));
         e["banner"] = Utf8Of(banner);
-        Emit(e.dump());
+        Emit(Line(e));
     }
 }
 
@@ -190,10 +207,10 @@ void ConsoleObserver::UpdateStarted(const ImageFacts& image)
     state_ = "starting";
     if (json_) {
         nlohmann::json e = Event("start", PortName());
-        e["image"] = Utf8Of(image.path);
+        e["image"] = NameOf(image.path);
         e["bytes"] = image.fileBytes;
         e["blocks"] = blocks_;
-        Emit(e.dump());
+        Emit(Line(e));
     } else {
         DrawStatus();
     }
@@ -206,7 +223,7 @@ void ConsoleObserver::StateChanged(UpdateState state)
     // The clock shows each state at its whole second: an erase shorter than
     // that is only seen as programming, yet it happened first.
     if (json_ && !eraseTold_) {
-        Emit(Event("erase", PortName()).dump());
+        Emit(Line(Event("erase", PortName())));
         eraseTold_ = true;
     }
 }
@@ -222,7 +239,7 @@ void ConsoleObserver::Tick(const UpdateClock& clock)
     const int done = static_cast<int>(clock.bytesSent / BLOCK_SIZE);
     if (json_) {
         if (done > 0 && !eraseTold_) {
-            Emit(Event("erase", PortName()).dump());
+            Emit(Line(Event("erase", PortName())));
             eraseTold_ = true;
         }
         for (; reportedBlocks_ < done; ++reportedBlocks_) {
@@ -230,7 +247,7 @@ void ConsoleObserver::Tick(const UpdateClock& clock)
             e["block"] = reportedBlocks_ + 1;
             e["blocks"] = blocks_;
             AddFigures(e, clock, imageBytes_);
-            Emit(e.dump());
+            Emit(Line(e));
         }
         if (everySecond_) {
             nlohmann::json e = Event("progress", PortName());
@@ -238,7 +255,7 @@ void ConsoleObserver::Tick(const UpdateClock& clock)
             e["blocks_sent"] = done;
             e["blocks"] = blocks_;
             AddFigures(e, clock, imageBytes_);
-            Emit(e.dump());
+            Emit(Line(e));
         }
         return;
     }
@@ -279,11 +296,11 @@ void ConsoleObserver::Note(const std::string& text)
     if (json_) {
         nlohmann::json e = Event("note", PortName());
         e["text"] = text;
-        Emit(e.dump());
+        Emit(Line(e));
         return;
     }
     ClearStatus();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", Visible(text).c_str());
     if (updateRunning)
         DrawStatus();
 }
@@ -293,42 +310,43 @@ void ConsoleObserver::Outcome(const UpdateVerdict& v, int exitCode, const std::s
     std::lock_guard<std::mutex> hold(lock_);
     if (json_) {
         nlohmann::json e = Event("outcome", PortName());
-        e["device"] = PortDevicePath(port_);
+        e["device"] = NameOf(PortDevicePath(port_));
         e["success"] = v.success();
         e["stage"] = UpdateStageName(v.stage);
         e["reason"] = FailureCauseText(v.cause);
         e["blocks_sent"] = v.block;
         e["blocks"] = v.blocks;
         e["erase_started"] = v.eraseStarted;
-        e["state"] = Utf8Of(InstrumentStateLine(v));
+        e["state"] = StateLine(v);
         e["elapsed_s"] = elapsed_;
         e["exit_code"] = exitCode;
-        e["report"] = report.empty() ? nlohmann::json(nullptr) : nlohmann::json(report);
-        Emit(e.dump());
+        e["report"] = report.empty() ? nlohmann::json(nullptr) : nlohmann::json(NameOf(report));
+        Emit(Line(e));
         return;
     }
-    std::string line = PortName() + ": " +
-                       (v.success() ? "updated" : std::string("failed (") + UpdateStageName(v.stage) + ")") +
-                       ", " + std::to_string(v.block) + "/" + std::to_string(v.blocks) + " blocks, " +
-                       Clock(elapsed_);
+    std::string line =
+        PortName() + ": " +
+        (v.success() ? CliText(UpdatedWord) : CliText(FailedWord) + " (" + UpdateStageName(v.stage) + ")") +
+        ", " + std::to_string(v.block) + "/" + std::to_string(v.blocks) + " " + CliText(BlocksWord) + ", " +
+        Clock(elapsed_);
     if (!report.empty())
-        line += ", report " + report;
+        line += ", " + CliText(ReportWord) + " " + NameOf(report);
     Emit(line);
 }
 
-void ConsoleObserver::Ended(const char* why, int exitCode, const std::string& text)
+void ConsoleObserver::Ended(const char* why, int exitCode, const std::string& text, const std::string& reason)
 {
     std::lock_guard<std::mutex> hold(lock_);
     if (json_) {
         nlohmann::json e = Event("outcome", PortName());
         e["success"] = false;
         e["stage"] = why;
-        e["reason"] = text;
+        e["reason"] = reason.empty() ? text : reason;
         e["exit_code"] = exitCode;
         e["report"] = nullptr;
-        Emit(e.dump());
+        Emit(Line(e));
         return;
     }
     ClearStatus();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", Visible(text).c_str());
 }

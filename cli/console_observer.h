@@ -43,11 +43,17 @@ public:
     void Note(const std::string& text);
     // The update's outcome line, after its report is known ("" if none).
     void Outcome(const UpdateVerdict& verdict, int exitCode, const std::string& report);
-    // The run's end without an update: "no_bootloader", "image_refused", "interrupted".
-    void Ended(const char* why, int exitCode, const std::string& text);
+    // The run's end without an update: "no_bootloader", "image_refused",
+    // "interrupted"; `text` for a person, `reason` for JSON ("": the text).
+    void Ended(const char* why, int exitCode, const std::string& text, const std::string& reason = "");
 
     // What the last update left (reset at each scan).
     bool bootloaderFound = false;
+    // The boot port's arrival (serial/port_presence.h) as its bootloader
+    // announced itself: with --repeat the next instrument is another arrival.
+    // Taken then, not when the run looks next: by then the next one may be
+    // there already.
+    std::string bootArrival;
     bool imageRefused = false;
     ReleaseReason releaseRefused = ReleaseReason::None; // the release's refusal, at Start or at the banner
     bool updateRunning = false; // from "START" to its verdict

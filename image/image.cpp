@@ -39,7 +39,11 @@ std::vector<std::string> ImagePlaces(const std::string& fileName)
 std::string Folder(const std::string& path)
 {
     const auto slash = path.find_last_of(Separators());
-    return slash == std::string::npos ? path : path.substr(0, slash);
+    if (slash == std::string::npos)
+        return path;
+    // The root keeps its separator ("/", "C:\"): it is a folder too.
+    const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+    return path.substr(0, root ? slash + 1 : slash);
 }
 
 static_assert((MAX_IMAGE_FILE_BYTES / BLOCK_SIZE + 1) * BLOCK_SIZE <=

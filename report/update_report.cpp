@@ -136,6 +136,14 @@ bool GivesItsBlock(const UpdateReport& report)
 
 } // namespace
 
+std::string Utf8Replaced(std::string_view text)
+{
+    // The JSON writer's own replacement, so the index and the report agree.
+    const std::string quoted =
+        nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(quoted).get<std::string>();
+}
+
 std::string ReportJson(const UpdateReport& report)
 {
     using nlohmann::json;
@@ -239,15 +247,15 @@ std::string ReportCsvRow(const UpdateReport& report)
     return CsvLine({IsoUtcTime(report.start),
                     IsoUtcTime(report.end),
                     SecondsText(report.durationSeconds),
-                    report.host,
-                    report.portName,
-                    report.devicePath,
-                    report.usbVendorId.value_or(""),
-                    report.usbProductId.value_or(""),
-                    report.usbSerial.value_or(""),
+                    Utf8Replaced(report.host),
+                    Utf8Replaced(report.portName),
+                    Utf8Replaced(report.devicePath),
+                    Utf8Replaced(report.usbVendorId.value_or("")),
+                    Utf8Replaced(report.usbProductId.value_or("")),
+                    Utf8Replaced(report.usbSerial.value_or("")),
                     report.loaderVersion,
                     report.platform,
-                    report.imageName,
+                    Utf8Replaced(report.imageName),
                     std::to_string(report.imageSize),
                     std::to_string(report.blockCount),
                     report.imageSha256,

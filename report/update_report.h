@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct UpdateReport {
@@ -68,6 +69,12 @@ struct UpdateReport {
 
 // "2026-12-17T22:15:30.123Z": UTC, to the millisecond.
 std::string IsoUtcTime(std::chrono::system_clock::time_point time);
+
+// A text that ought to be UTF-8 (a path, a host or port name) as the report
+// carries it: valid UTF-8 as it is, each stray byte replaced by U+FFFD. The
+// index and the command line's events use it, so that all three show one
+// name alike. Never throws.
+std::string Utf8Replaced(std::string_view text);
 
 // The report as a JSON object (README.md, "Update reports"). The texts that
 // are Windows-1252 come out as UTF-8; any other text that is not UTF-8 has

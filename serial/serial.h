@@ -99,6 +99,10 @@ bool PortLost(int port);
 // goes away (the dialogue treats the loss of the boot port as a failed update).
 using PortLostCallback = void (*)(int port);
 void SetPortLostCallback(PortLostCallback callback);
+// True when `deviceName` (a name as the port map gives it) leads to the
+// system console, which no open touches: a list of the ports leaves it out.
+// Looks at the name only.
+bool IsSystemConsole(const std::string& deviceName);
 // Why the last OpenComConfig on `port` failed (the system's message or the
 // layer's own reason), "" if it did not.
 std::string LastOpenError(int port);

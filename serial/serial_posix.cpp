@@ -730,6 +730,16 @@ void EndSurvey()
 
 } // namespace serial_backend
 
+bool IsSystemConsole(const std::string& deviceName)
+{
+    struct stat node {};
+    if (stat(deviceName.c_str(), &node) < 0 || !S_ISCHR(node.st_mode))
+        return false;
+    if (major(node.st_rdev) == 5 && minor(node.st_rdev) == 1) // /dev/console under any name
+        return true;
+    return IsConsole(RealPath(deviceName), node.st_rdev);
+}
+
 void SetLockDirsForTesting(std::vector<std::string> dirs)
 {
     lockDirs = dirs.empty() ? SYSTEM_LOCK_DIRS : std::move(dirs);

@@ -433,3 +433,6 @@ void BeginSurvey() {}
 void EndSurvey() {}
 
 } // namespace serial_backend
+
+// The console is no COM port on Windows.
+bool IsSystemConsole(const std::string&) { return false; }

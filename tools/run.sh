@@ -10,7 +10,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/build/release"
 cd "$ROOT"
 /usr/bin/cmake --preset release >/dev/null
-/usr/bin/cmake --build --preset release -j"$(nproc)" --target loaderRV2207-KD818 sim_instrument
+/usr/bin/cmake --build --preset release -j"$(nproc)" --target loaderRV2207-KD818 loaderRV2207-KD818-cli sim_instrument
 LOADER_DIR="$BUILD/loader"
 
 SIM=1
@@ -24,23 +24,25 @@ if [ "$SIM" = 1 ]; then
   fi
   # The instrument restarts its bootloader after each update, the way a user
   # would hold 'MEM' again; it announces itself every second until "START".
-  # The loop ends what it started when it is told to end (TERM): the window's
-  # end stops the simulated instrument with it.
+  # Each one keeps its blocks in a file of its own: only one that kept some
+  # replaces programmed.bin (an instrument stopped before any update keeps
+  # none). Stopped with the window: the loop ends its instrument first.
+  PART="$LOADER_DIR/programmed.bin.part"
   (
-    child=""
-    trap '[ -n "$child" ] && kill "$child" 2>/dev/null; exit 0' TERM
+    SIM_PID=
+    trap 'if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi; rm -f "$PART"; exit 0' TERM
     while true; do
       "$LOADER_DIR/sim_instrument" --com 98 --port-map "$LOADER_DIR/loaderRV2207-KD818.ports" \
-        --banner-repeat 1 --image-out "$LOADER_DIR/programmed.bin" >/dev/null 2>&1 &
-      child=$!
-      wait "$child" || true
-      sleep 1 &
-      child=$!
-      wait "$child" || true
+        --banner-repeat 1 --image-out "$PART" >/dev/null 2>&1 &
+      SIM_PID=$!
+      wait "$SIM_PID" || true
+      SIM_PID=
+      if [ -s "$PART" ]; then mv -f "$PART" "$LOADER_DIR/programmed.bin"; else rm -f "$PART"; fi
+      sleep 1
     done
   ) &
   SIM_LOOP=$!
-  trap 'kill "$SIM_LOOP" 2>/dev/null; wait "$SIM_LOOP" 2>/dev/null || true' EXIT
+  trap 'kill -TERM "$SIM_LOOP" 2>/dev/null; wait "$SIM_LOOP" 2>/dev/null || true' EXIT
 fi
 
 "$LOADER_DIR/loaderRV2207-KD818"

@@ -28,6 +28,7 @@ void SetUpCore(const CoreSetup& setup)
     InstallUpdateObserver(setup.observer ? *setup.observer : NoObserver(), setup.reportDir);
     TicksPerSecond = setup.ticksPerSecond < 1 ? 1 : setup.ticksPerSecond;
     SessionHoldHook = setup.holdSession ? InhibitSessionEnd : nullptr;
+    SetSessionUnavailableReport(setup.sessionUnavailable);
     SetPortLostCallback(OnPortLost);
 }
 

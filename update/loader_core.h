@@ -27,6 +27,9 @@ struct CoreSetup {
     // The session (log out, shut down, sleep) is asked to wait while an
     // update runs (update/session_inhibit.h). Off in tests.
     bool holdSession = false;
+    // Where the reason that the session could not be held goes, once per
+    // process (null: stderr, in the window's name).
+    void (*sessionUnavailable)(const std::string& why) = nullptr;
 };
 
 // Sets the core up; a second call replaces the whole setup (the report of an

@@ -30,12 +30,17 @@ constexpr std::uint64_t kCallTimeoutUs = 150000;
 
 int lockFd = -1;
 bool toldUnavailable = false;
+SessionUnavailableReport reportUnavailable = nullptr;
 
 void SayUnavailable(const std::string& why)
 {
     if (toldUnavailable)
         return;
     toldUnavailable = true;
+    if (reportUnavailable) {
+        reportUnavailable(why);
+        return;
+    }
     std::fprintf(stderr, "%s: the session cannot be asked to wait during an update: %s\n", PROGRAM_NAME,
                  why.c_str());
 }
@@ -75,6 +80,8 @@ int Inhibit(sd_bus* bus, const char* mode, std::string* why, bool* denied)
 }
 
 } // namespace
+
+void SetSessionUnavailableReport(SessionUnavailableReport report) { reportUnavailable = report; }
 
 void InhibitSessionEnd(bool held)
 {

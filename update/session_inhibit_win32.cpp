@@ -4,3 +4,5 @@
 #include "update/session_inhibit.h"
 
 void InhibitSessionEnd(bool) {}
+
+void SetSessionUnavailableReport(SessionUnavailableReport) {}

@@ -47,6 +47,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -264,6 +265,9 @@ public:
         return child_.Wait(seconds);
     }
     void Signal(int sig) { child_.Signal(sig); }
+    pid_t pid() const { return child_.pid(); }
+    // Without --json: the next line as it came ("" at the end or after `seconds`).
+    std::string NextLine(double seconds = READ_SECONDS) { return child_.ReadLine(seconds); }
     // Without --json: everything on stdout as it came, then the exit code.
     int FinishPlain(std::string& out, double seconds = EXIT_SECONDS)
     {
@@ -288,8 +292,10 @@ protected:
     }
 
     std::string program() const { return dir.file(CLI_NAME); }
-    std::string reports() const { return dir.file("reports"); }
-    std::string image() const { return dir.file("image.bin"); }
+    // The reports' folder, its bytes as they are; as JSON shows it.
+    std::string reports() const { return dir.file(reportsFolder); }
+    std::string reportsShown() const { return dir.file(reportsFolderShown); }
+    std::string image() const { return dir.file(imageFile); }
 
     // Writes the image file; returns what the instrument must keep.
     std::string WriteImage(std::size_t size)
@@ -391,8 +397,10 @@ protected:
                       const json& stage)
     {
         ASSERT_TRUE(outcome.contains("report") && outcome["report"].is_string()) << outcome.dump();
-        const fs::path path = outcome["report"].get<std::string>();
-        EXPECT_EQ(path.parent_path(), fs::path(reports()));
+        const fs::path shown = outcome["report"].get<std::string>();
+        EXPECT_EQ(shown.parent_path(), fs::path(reportsShown()));
+        // The file, in the folder as its bytes name it.
+        const fs::path path = fs::path(reports()) / shown.filename();
         ASSERT_TRUE(fs::exists(path)) << path;
         const json report = json::parse(ReadFile(path.string()), nullptr, false);
         ASSERT_TRUE(report.is_object()) << path;
@@ -407,11 +415,17 @@ protected:
     }
 
     TempDir dir{"cli-test"};
+    std::string reportsFolder = "reports";
+    std::string reportsFolderShown = "reports";
+    std::string imageFile = "image.bin"; // its bytes as they are
 };
 
 // ---- The outcome table ----------------------------------------------------
 
-enum class Line { None, PortMap, Path };
+// How the instrument's port is given: not at all, by its number in the port
+// map (COM5), by its pseudo-terminal's path, by a link in the test's folder
+// named `link`, or only in the row's args (see Placed).
+enum class Line { None, PortMap, Path, Link, InArgs };
 
 struct Row {
     const char* name;
@@ -423,35 +437,90 @@ struct Row {
     const char* stage; // the outcome event's
     std::size_t blocksKept; // whole blocks of the padded image the instrument kept
     int simExit = -2; // the instrument's exit status (see sim_instrument --help); -2 not checked
+    const char* link = "ttyLINK"; // Line::Link: the link's name, its bytes as they are
+    const char* linkShown = "ttyLINK"; // the same as JSON shows it (UTF-8)
+    const char* reports = "reports"; // the reports' folder's name, its bytes as they are
+    const char* reportsShown = "reports"; // the same as JSON shows it
+    const char* imagePath = nullptr; // the --image given; null: the test's image file
+    const char* imageFile = "image.bin"; // the test's image file's name, its bytes as they are
+    const char* imageShown = "image.bin"; // the same as JSON and the index show it
     // Blocks the loader counts as written, when not those kept: a block the
     // instrument answered with ERROR is not counted, whatever it kept. -1: as kept.
     int written = -1;
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-class OutcomeTable : public CommandLine, public ::testing::WithParamInterface<Row> {};
+class OutcomeTable : public CommandLine, public ::testing::WithParamInterface<Row> {
+protected:
+    // A row's arg with the things it names put in: {PTY} the instrument's
+    // pseudo-terminal, {LINK} a link to it, {FILE} a regular file, {FIFO} a
+    // FIFO, {DIR} a folder.
+    std::string Placed(const std::string& arg, const SimProcess& sim)
+    {
+        const std::map<std::string, std::string> places = {{"{PTY}", sim.device()},
+                                                           {"{LINK}", dir.file("ttyLINK")},
+                                                           {"{FILE}", image()},
+                                                           {"{FIFO}", dir.file("fifo")},
+                                                           {"{DIR}", dir.file("folder")}};
+        const auto it = places.find(arg);
+        if (it == places.end())
+            return arg;
+        if (arg == "{LINK}" && !fs::exists(dir.file("ttyLINK")))
+            fs::create_symlink(sim.device(), dir.file("ttyLINK"));
+        if (arg == "{FIFO}" && !fs::exists(dir.file("fifo"))) {
+            EXPECT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        }
+        if (arg == "{DIR}")
+            fs::create_directories(dir.file("folder"));
+        return it->second;
+    }
+};
 
 TEST_P(OutcomeTable, EndsWithTheCodeOfHowTheUpdateEnded)
 {
     const Row& row = GetParam();
+    reportsFolder = row.reports;
+    reportsFolderShown = row.reportsShown;
+    imageFile = row.imageFile;
     std::string padded;
     if (row.imageSize >= 0)
         padded = WriteImage(static_cast<std::size_t>(row.imageSize));
-    std::vector<std::string> args = Args(row.args);
-    if (row.exitCode != 1)
-        args.insert(args.end(), {"--image", image()});
+    std::vector<std::string> args = Args({"--image", row.imagePath ? row.imagePath : image()});
     SimProcess sim;
+    std::string portName; // the port as the user named it, as JSON shows it
     if (row.line != Line::None) {
         ASSERT_TRUE(StartSim(sim, "sim", row.simFlags, row.line == Line::PortMap ? 5 : 0));
-        args.insert(args.end(), {"--port", row.line == Line::PortMap ? "COM5" : sim.device()});
+        if (row.line == Line::Link)
+            fs::create_symlink(sim.device(), dir.file(row.link));
+        const std::string given = row.line == Line::PortMap ? "COM5"
+                                  : row.line == Line::Link  ? dir.file(row.link)
+                                                            : sim.device();
+        portName = row.line == Line::Link ? dir.file(row.linkShown) : given;
+        if (row.line != Line::InArgs)
+            args.insert(args.end(), {"--port", given});
     }
+    for (const std::string& arg : row.args)
+        args.push_back(Placed(arg, sim));
     CliProcess cli;
-    ASSERT_TRUE(cli.Start(program(), args));
-    EXPECT_EQ(cli.Finish(), row.exitCode) << Dump(cli.events);
     if (row.exitCode == 1) {
-        EXPECT_TRUE(cli.events.empty()) << Dump(cli.events); // a usage error says so on stderr only
+        // A usage error: one line on stderr, nothing on stdout, no port touched.
+        const std::string output = dir.file("output.txt");
+        ASSERT_TRUE(cli.Start(program(), args,
+                              {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE}, output));
+        EXPECT_EQ(cli.Wait(), 1);
+        const std::string text = ReadFile(output);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(text.find('{'), std::string::npos) << text;
+        if (row.line != Line::None) {
+            sim.Terminate();
+            sim.Wait(SILENT_SECONDS);
+            EXPECT_EQ(Kept("sim"), "") << Record("sim");
+        }
+        EXPECT_TRUE(ReportFiles().empty());
         return;
     }
+    ASSERT_TRUE(cli.Start(program(), args));
+    EXPECT_EQ(cli.Finish(), row.exitCode) << Dump(cli.events);
     ASSERT_FALSE(cli.events.empty());
     const json outcome = cli.events.back();
     ASSERT_EQ(outcome.value("event", ""), "outcome") << Dump(cli.events);
@@ -460,20 +529,21 @@ TEST_P(OutcomeTable, EndsWithTheCodeOfHowTheUpdateEnded)
     EXPECT_EQ(outcome["success"], row.exitCode == 0);
     if (UPDATE_STAGES.count(row.stage)) {
         // The port as it was given: its number, or its device's path.
-        EXPECT_EQ(outcome["port"], row.line == Line::PortMap ? "COM5" : sim.device()) << outcome.dump();
-        EXPECT_EQ(outcome["device"], sim.device());
+        EXPECT_EQ(outcome["port"], portName) << outcome.dump();
+        EXPECT_EQ(outcome["device"], row.line == Line::Link ? portName : sim.device());
         const int blocks = static_cast<int>(padded.size() / BLOCK_SIZE);
         EXPECT_EQ(outcome["blocks"], blocks);
         const int written = row.written >= 0 ? row.written : static_cast<int>(row.blocksKept);
         EXPECT_EQ(outcome["blocks_sent"], written);
         EXPECT_EQ(outcome["erase_started"], row.exitCode != 4 && row.stage != std::string("state_unknown"));
         EXPECT_EQ(outcome["state"].get<std::string>().empty(), row.exitCode == 0);
+        // The command line's own words: it has no Start button.
+        EXPECT_EQ(outcome["state"].get<std::string>().find("Start"), std::string::npos) << outcome.dump();
         if (row.exitCode == 0) {
             EXPECT_EQ(Course(cli.events), CleanCourse(blocks)) << Names(cli.events);
         }
         // The report of the update: what the instrument received.
-        ExpectReport(outcome, row.line == Line::PortMap ? "COM5" : sim.device(), blocks,
-                     row.exitCode == 0 ? "success" : "failure",
+        ExpectReport(outcome, portName, blocks, row.exitCode == 0 ? "success" : "failure",
                      row.exitCode == 0 ? json(nullptr) : json(row.stage));
         if (row.stage == std::string("stopped_at_block")) {
             const json report = json::parse(ReadFile(outcome["report"].get<std::string>()), nullptr, false);
@@ -483,9 +553,28 @@ TEST_P(OutcomeTable, EndsWithTheCodeOfHowTheUpdateEnded)
         }
         EXPECT_EQ(ReportFiles().size(), 1u);
         EXPECT_EQ(IndexRows(), 1);
+        // The index names the port and the image as the events do.
+        const std::string index = ReadFile(reports() + "/index.csv");
+        EXPECT_NE(index.find(outcome["device"].get<std::string>()), std::string::npos) << index;
+        for (const json& e : cli.events)
+            if (e.value("event", "") == "start") {
+                EXPECT_EQ(e["image"], dir.file(row.imageShown)) << e.dump();
+                EXPECT_NE(index.find(dir.file(row.imageShown)), std::string::npos) << index;
+            }
     } else {
         EXPECT_TRUE(outcome["report"].is_null());
         EXPECT_TRUE(ReportFiles().empty());
+    }
+    if (row.stage == std::string("image_refused")) {
+        // Where the loader looked, named whole (the root too).
+        const std::string reason = outcome.value("reason", "");
+        EXPECT_EQ(reason.find("looked in \n"), std::string::npos) << reason;
+        EXPECT_NE(reason.back(), ' ') << reason;
+        if (row.imagePath) {
+            EXPECT_NE(reason.find(std::string(row.imagePath) + " is not there: looked in /"),
+                      std::string::npos)
+                << reason;
+        }
     }
     if (row.line != Line::None) {
         if (!UPDATE_STAGES.count(row.stage))
@@ -559,6 +648,20 @@ INSTANTIATE_TEST_SUITE_P(
             0},
         Row{"MissingImage", -1, Line::Path, {"--instant"}, {}, 2, "image_refused", 0, 3},
         Row{"EmptyImage", 0, Line::Path, {"--instant"}, {}, 2, "image_refused", 0, 3},
+        Row{"MissingImageAtTheRoot",
+            -1,
+            Line::Path,
+            {"--instant"},
+            {},
+            2,
+            "image_refused",
+            0,
+            3,
+            "ttyLINK",
+            "ttyLINK",
+            "reports",
+            "reports",
+            "/loader-test-no-such-image.bin"},
         Row{"NoBootloaderWithinTheWait",
             static_cast<long>(ONE_BLOCK),
             Line::Path,
@@ -568,8 +671,147 @@ INSTANTIATE_TEST_SUITE_P(
             "no_bootloader",
             0,
             3},
+        // A name that is not UTF-8 (a link ending in the bytes FF FE): the
+        // events carry it with those bytes replaced.
+        Row{"PortNamedWithBytesThatAreNotUtf8",
+            static_cast<long>(ONE_BLOCK),
+            Line::Link,
+            {"--instant"},
+            {},
+            0,
+            "success",
+            1,
+            0,
+            "tty\xFF\xFE",
+            "tty\xEF\xBF\xBD\xEF\xBF\xBD",
+            "reports",
+            "reports",
+            nullptr,
+            "image\xE9.bin", // and an image named in Latin-1
+            "image\xEF\xBF\xBD.bin"},
+        // A reports' folder with a Latin-1 name (the byte E9).
+        Row{"ReportFolderNamedWithBytesThatAreNotUtf8",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant"},
+            {},
+            0,
+            "success",
+            1,
+            0,
+            "ttyLINK",
+            "ttyLINK",
+            "r\xE9ports",
+            "r\xEF\xBF\xBDports"},
         Row{"UsageError", static_cast<long>(ONE_BLOCK), Line::None, {}, {"--no-such-option"}, 1, "", 0},
-        Row{"RepeatWithoutAPort", static_cast<long>(ONE_BLOCK), Line::None, {}, {"--repeat"}, 1, "", 0}),
+        Row{"RepeatWithoutAPort", static_cast<long>(ONE_BLOCK), Line::None, {}, {"--repeat"}, 1, "", 0},
+        // Every argument is checked before any port is opened: none of
+        // these may touch the instrument waiting on its port.
+        Row{"AStrayWordAfterThePort", // the --image forgotten
+            static_cast<long>(ONE_BLOCK),
+            Line::InArgs,
+            {"--instant"},
+            {"--port", "{PTY}", "new.bin"},
+            1,
+            "",
+            0},
+        Row{"APortWithoutItsValue",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant"},
+            {"--port", "--json"},
+            1,
+            "",
+            0},
+        Row{"OnePortTwiceInAnotherCase",
+            static_cast<long>(ONE_BLOCK),
+            Line::PortMap,
+            {"--instant"},
+            {"--port", "com5"},
+            1,
+            "",
+            0},
+        Row{"OnePortTwiceWithLeadingZeros",
+            static_cast<long>(ONE_BLOCK),
+            Line::PortMap,
+            {"--instant"},
+            {"--port", "COM005"},
+            1,
+            "",
+            0},
+        Row{"OnePortByItsNumberAndItsPath",
+            static_cast<long>(ONE_BLOCK),
+            Line::PortMap,
+            {"--instant"},
+            {"--port", "{PTY}"},
+            1,
+            "",
+            0},
+        Row{"OneDeviceByItsPathAndALink",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant"},
+            {"--port", "{LINK}"},
+            1,
+            "",
+            0},
+        Row{"AWaitThatIsNotANumber",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant"},
+            {"--wait", "nan"},
+            1,
+            "",
+            0},
+        Row{"AWaitWithoutEnd",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant"},
+            {"--wait", "inf"},
+            1,
+            "",
+            0},
+        Row{"AWaitAboveADay",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant"},
+            {"--wait", "1e10"},
+            1,
+            "",
+            0},
+        Row{"AWaitBelowASecond",
+            static_cast<long>(ONE_BLOCK),
+            Line::Path,
+            {"--instant"},
+            {"--wait", "0.0001"},
+            1,
+            "",
+            0},
+        // Not a device: the run would wait without a word (here at most 2 s).
+        Row{"APortThatIsARegularFile",
+            static_cast<long>(ONE_BLOCK),
+            Line::InArgs,
+            {"--instant"},
+            {"--wait", "2", "--port", "{FILE}"},
+            1,
+            "",
+            0},
+        Row{"APortThatIsAFifo",
+            static_cast<long>(ONE_BLOCK),
+            Line::InArgs,
+            {"--instant"},
+            {"--wait", "2", "--port", "{FIFO}"},
+            1,
+            "",
+            0},
+        Row{"APortThatIsAFolder",
+            static_cast<long>(ONE_BLOCK),
+            Line::InArgs,
+            {"--instant"},
+            {"--wait", "2", "--port", "{DIR}"},
+            1,
+            "",
+            0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Several instruments at once ------------------------------------------
@@ -686,6 +928,11 @@ struct PlainRow {
     // the instrument's state in the chosen language.
     int state; // -1: success; else the LanguageTextId of the state line
     int kept; // blocks the loader counts as written (the state line's %1)
+    const char* waiting = "Waiting for the bootloader on %s:"; // the command line's first line, %s the port
+    const char* reportWord = "report"; // before the report's path
+    const char* bannerVersion = "1.0"; // the version the banner gives
+    const char* bannerShown = "1.0"; // the same as the output shows it
+    const char* bannerInLog = "1.0"; // the same as the report's log has it (UTF-8)
 };
 void PrintTo(const PlainRow& row, std::ostream* os) { *os << row.name; }
 
@@ -699,7 +946,7 @@ TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
     const PlainRow& row = GetParam();
     WriteImage(TWO_BLOCKS);
     SimProcess sim;
-    std::vector<std::string> flags{"--instant"};
+    std::vector<std::string> flags{"--instant", "--banner-version", row.bannerVersion};
     flags.insert(flags.end(), row.simFlags.begin(), row.simFlags.end());
     ASSERT_TRUE(StartSim(sim, "sim", flags));
     CliProcess cli;
@@ -713,11 +960,17 @@ TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
     const json report = json::parse(ReadFile(reportPath), nullptr, false);
     ASSERT_TRUE(report.is_object() && report["log"].is_string()) << reportPath;
 
-    std::vector<std::string> expected{"Waiting for the bootloader on " + sim.device() + ":"};
+    std::string waiting = row.waiting;
+    waiting.replace(waiting.find("%s"), 2, sim.device());
+    std::vector<std::string> expected{waiting};
     for (const std::string& line : TableLines(ConnectInstructions, row.languageIndex))
         expected.push_back(line);
     const std::vector<std::string> log = LinesOf(report["log"].get<std::string>());
     expected.insert(expected.end(), log.begin(), log.end());
+    // The banner as the terminal gets it: its control characters written out.
+    const std::string banner = std::string("KD817-KD818 Bootloader version ") + row.bannerInLog;
+    std::replace(expected.begin(), expected.end(), banner,
+                 std::string("KD817-KD818 Bootloader version ") + row.bannerShown);
     std::vector<std::string> lines = LinesOf(out);
     ASSERT_FALSE(lines.empty());
     const std::string outcome = lines.back();
@@ -739,7 +992,7 @@ TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
 
     // The log's own lines, whatever the report says: the dialogue in order,
     // and at its end the outcome in the language table's words.
-    EXPECT_EQ(log.front(), "KD817-KD818 Bootloader version 1.0");
+    EXPECT_EQ(log.front(), banner);
     std::vector<std::string> end;
     if (row.state < 0) {
         EXPECT_NE(std::find(log.begin(), log.end(), "Number of blocks to transfer: 2"), log.end())
@@ -758,7 +1011,9 @@ TEST_P(PlainOutput, PipedOutputIsTheLogThenTheOutcomeInTheChosenLanguage)
     EXPECT_EQ(outcome.substr(0, prefix.size()), prefix) << outcome;
     std::smatch m;
     const std::string rest = outcome.substr(std::min(prefix.size(), outcome.size()));
-    ASSERT_TRUE(std::regex_match(rest, m, std::regex("[0-9]{2}:[0-9]{2}, report (.+)"))) << outcome;
+    ASSERT_TRUE(
+        std::regex_match(rest, m, std::regex(std::string("[0-9]{2}:[0-9]{2}, ") + row.reportWord + " (.+)")))
+        << outcome;
     EXPECT_EQ(m[1].str(), reportPath);
     sim.Wait(EXIT_SECONDS);
 }
@@ -770,18 +1025,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlainOutput,
                                                     0,
                                                     {"--error-on-start"},
                                                     4,
-                                                    "failed (untouched), 0/2 blocks",
+                                                    "\xC3\xA9"
+                                                    "chec (untouched), 0/2 blocs",
                                                     InstrumentUntouched,
-                                                    0},
+                                                    0,
+                                                    "Attente du bootloader sur %s :",
+                                                    "rapport"},
                                            PlainRow{"ErasedInGerman",
                                                     "de",
                                                     2,
                                                     {"--error-after-block", "1"},
                                                     5,
                                                     // ERROR after block 1: it is not counted as written.
-                                                    "failed (stopped_at_block), 0/2 blocks",
+                                                    "fehlgeschlagen (stopped_at_block), 0/2 Bl\xC3\xB6"
+                                                    "cke",
                                                     InstrumentWithoutFirmware,
-                                                    0}),
+                                                    0,
+                                                    "Warten auf den Bootloader an %s:",
+                                                    "Bericht"},
+                                           // A banner that would retitle, clear and redraw the
+                                           // terminal (and a byte the code page leaves a C1 control).
+                                           PlainRow{"ABannerWithControlCharacters",
+                                                    "en",
+                                                    1,
+                                                    {},
+                                                    0,
+                                                    "updated, 2/2 blocks",
+                                                    -1,
+                                                    0,
+                                                    "Waiting for the bootloader on %s:",
+                                                    "report",
+                                                    "1.0\x1b]0;x\x07\x1b[2J\x1b[1;1H\x9D",
+                                                    "1.0\\x1b]0;x\\x07\\x1b[2J\\x1b[1;1H\\x9d",
+                                                    "1.0\x1b]0;x\x07\x1b[2J\x1b[1;1H\xC2\x9D"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Several ports, piped: for each port its own lines, in its order: the
@@ -803,7 +1079,9 @@ TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
     EXPECT_EQ(out.find_first_of("\033\r"), std::string::npos) << out;
     std::vector<std::string> lines = LinesOf(out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "2 ports: 1 updated, 1 failed, 0 without an update") << out;
+    EXPECT_EQ(lines.back(), "2 ports : 1 mis \xC3\xA0 jour, 1 en \xC3\xA9"
+                            "chec, 0 sans mise \xC3\xA0 jour")
+        << out;
     lines.pop_back();
 
     std::set<std::string> reported;
@@ -817,31 +1095,34 @@ TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
                 continue;
             ++told;
             const std::string text = line.substr(port.size() + 2);
+            if (text.compare(0, CLI_NAME.size() + 2, CLI_NAME + ": ") == 0)
+                continue; // the program's own complaint about the machine (no system bus here)
             std::smatch m;
             if (std::regex_match(
                     text, m,
                     std::regex(
-                        R"(\[[#-]{20}\] +[0-9]+ %  block ([0-9]+)/2  [0-9]{2}:[0-9]{2}  remaining >?[0-9]{2}:[0-9]{2})")))
+                        R"(\[[#-]{20}\] +[0-9]+ %  bloc ([0-9]+)/2  [0-9]{2}:[0-9]{2}  reste >?[0-9]{2}:[0-9]{2})")))
                 blocks.push_back(std::stoi(m[1].str()));
             else
                 steps.push_back(text);
         }
         ASSERT_EQ(steps.size(), 3u) << out;
-        EXPECT_EQ(steps[0], "bootloader found on " + port);
-        EXPECT_EQ(steps[1], "erasing");
+        EXPECT_EQ(steps[0], "bootloader trouv\xC3\xA9 sur " + port);
+        EXPECT_EQ(steps[1], "effacement");
         std::smatch m;
         if (i == FAILING) {
             // ERROR after block 1: no block is counted as written.
             const std::vector<std::string> state = TableLines(InstrumentWithoutFirmware, 0, 0, 2);
             ASSERT_EQ(state.size(), 1u);
             ASSERT_TRUE(std::regex_match(steps[2], m,
-                                         std::regex("failed \\(stopped_at_block\\), report ([^:]+): (.*)")))
+                                         std::regex("\xC3\xA9"
+                                                    "chec \\(stopped_at_block\\), rapport ([^:]+): (.*)")))
                 << steps[2];
             EXPECT_EQ(m[2].str(), state.front());
             EXPECT_LE(blocks.size(), 1u) << out;
         } else {
-            ASSERT_TRUE(std::regex_match(steps[2], m,
-                                         std::regex("updated, 2 blocks in [0-9]{2}:[0-9]{2}, report (.+)")))
+            ASSERT_TRUE(std::regex_match(
+                steps[2], m, std::regex("mis \xC3\xA0 jour, 2 blocs en [0-9]{2}:[0-9]{2}, rapport (.+)")))
                 << steps[2];
             EXPECT_EQ(blocks, (std::vector<int>{1, 2})) << out;
         }
@@ -854,6 +1135,135 @@ TEST_F(CommandLine, SeveralPortsPipedGiveOneLinePerStepAndASummary)
     EXPECT_EQ(told, lines.size()) << out; // every line but the summary names its port
     EXPECT_EQ(reported.size(), static_cast<std::size_t>(COUNT));
 }
+
+// ---- Several ports: how each child's end is counted ------------------------
+
+// When the last port's child is killed (SIGKILL, as a crash or the system
+// would end it): never, during its first block, or while it still waits.
+enum class Kill { None, DuringBlock1, BeforeStart };
+
+struct ChildRow {
+    const char* name;
+    int count; // ports
+    Kill kill;
+    bool json;
+    const char* reports; // the reports' folder, its bytes as they are
+    const char* reportsShown; // the same as the output shows it
+    int exitCode;
+    const char* lastPortsLine; // the killed port's last line ("" none checked)
+    const char* summary; // without --json
+};
+void PrintTo(const ChildRow& row, std::ostream* os) { *os << row.name; }
+
+class ChildrenTable : public CommandLine, public ::testing::WithParamInterface<ChildRow> {
+protected:
+    // The pid of this program's child process for `port`, or 0.
+    static pid_t ChildFor(pid_t parent, const std::string& port)
+    {
+        std::istringstream pids(
+            ReadFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+        for (pid_t pid; pids >> pid;) {
+            std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            if (command.find(" --port " + port + " ") != std::string::npos)
+                return pid;
+        }
+        return 0;
+    }
+};
+
+TEST_P(ChildrenTable, EachChildsEndIsCountedForWhatItLeftTheInstrumentIn)
+{
+    const ChildRow& row = GetParam();
+    reportsFolder = row.reports;
+    reportsFolderShown = row.reportsShown;
+    WriteImage(TWO_BLOCKS);
+    std::vector<SimProcess> sims(static_cast<std::size_t>(row.count));
+    std::vector<std::string> args{"--image", image()};
+    const int victim = row.kill == Kill::None ? -1 : row.count - 1;
+    for (int i = 0; i < row.count; ++i) {
+        // The victim's instrument takes its time (about 7 s a block), or never announces itself.
+        std::vector<std::string> flags{"--instant"};
+        if (i == victim)
+            flags = row.kill == Kill::DuringBlock1 ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"--banner-delay", "600"};
+        ASSERT_TRUE(StartSim(sims[i], "sim" + std::to_string(i), flags));
+        args.insert(args.end(), {"--port", sims[i].device()});
+    }
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start(program(), row.json ? Args(args) : PlainArgs(args)));
+    const std::string victimPort = victim >= 0 ? sims[victim].device() : "";
+    std::vector<std::string> lines;
+    int updated = 0;
+    bool killed = victim < 0;
+    for (std::string line; !(line = cli.NextLine()).empty();) {
+        lines.push_back(line);
+        if (killed)
+            continue;
+        const json e = row.json ? json::parse(line, nullptr, false) : json();
+        const bool erasing = row.json ? e.value("event", "") == "erase" && e.value("port", "") == victimPort
+                                      : line == victimPort + ": erasing";
+        const bool otherDone = row.json ? e.value("event", "") == "outcome"
+                                        : line.find(": updated, 2 blocks in ") != std::string::npos;
+        updated += otherDone;
+        if ((row.kill == Kill::DuringBlock1 && erasing) ||
+            (row.kill == Kill::BeforeStart && updated == row.count - 1)) {
+            const pid_t child = ChildFor(cli.pid(), victimPort);
+            ASSERT_GT(child, 0) << Joined(lines);
+            ASSERT_EQ(::kill(child, SIGKILL), 0);
+            killed = true;
+        }
+    }
+    EXPECT_EQ(cli.Wait(), row.exitCode) << Joined(lines);
+    ASSERT_FALSE(lines.empty());
+    if (!row.json) {
+        EXPECT_EQ(lines.back(), row.summary) << Joined(lines);
+    }
+    // Each outcome told, the killed port's too: as its last line.
+    for (int i = 0; i < row.count; ++i) {
+        const std::string port = sims[i].device();
+        std::string last;
+        json outcome;
+        for (const std::string& line : lines) {
+            if (!row.json && line.compare(0, port.size() + 2, port + ": ") == 0)
+                last = line.substr(port.size() + 2);
+            const json e = row.json ? json::parse(line, nullptr, false) : json();
+            if (row.json && e.value("port", "") == port && e.value("event", "") == "outcome")
+                outcome = e;
+        }
+        if (i == victim) {
+            if (row.json) {
+                EXPECT_EQ(SchemaError(outcome), "") << outcome.dump();
+                EXPECT_EQ(outcome.value("reason", ""), row.lastPortsLine) << outcome.dump();
+                EXPECT_EQ(outcome.value("exit_code", 0), 5) << outcome.dump();
+                EXPECT_EQ(outcome.value("stage", ""), "stopped_at_block") << outcome.dump();
+            } else {
+                EXPECT_EQ(last, row.lastPortsLine) << Joined(lines);
+            }
+            continue;
+        }
+        const std::string report = row.json ? outcome.value("report", "") : last.substr(last.rfind(' ') + 1);
+        EXPECT_EQ(fs::path(report).parent_path(), fs::path(reportsShown())) << Joined(lines);
+        EXPECT_TRUE(fs::exists(fs::path(reports()) / fs::path(report).filename())) << report;
+        sims[i].Wait(EXIT_SECONDS);
+    }
+    EXPECT_EQ(ReportFiles().size(), static_cast<std::size_t>(row.count - (victim >= 0 ? 1 : 0)));
+    EXPECT_EQ(IndexRows(), row.count - (victim >= 0 ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChildrenTable,
+    ::testing::Values(ChildRow{"ReportFolderNotUtf8", 2, Kill::None, false, "r\xE9ports",
+                               "r\xEF\xBF\xBDports", 0, "",
+                               "2 ports: 2 updated, 0 failed, 0 without an update"},
+                      ChildRow{"KilledDuringBlock1", 3, Kill::DuringBlock1, false, "reports", "reports", 5,
+                               "failed: killed by signal 9 during block 1",
+                               "3 ports: 2 updated, 1 failed, 0 without an update"},
+                      ChildRow{"KilledDuringBlock1Json", 3, Kill::DuringBlock1, true, "reports", "reports", 5,
+                               "killed by signal 9 during block 1", ""},
+                      ChildRow{"KilledBeforeStart", 3, Kill::BeforeStart, false, "reports", "reports", 137,
+                               "killed by signal 9", "3 ports: 2 updated, 0 failed, 1 without an update"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A person at a terminal -----------------------------------------------
 
@@ -991,7 +1401,7 @@ TEST_F(CommandLine, AtATerminalTheProgressLineIsRedrawnInPlaceUnderTheLog)
 
     // What stays on the screen: the log, the note on its own line, one
     // progress line (the last), the outcome. The program's own complaints
-    // about the machine (no session bus here) are left out.
+    // about the machine (no system bus here) are left out.
     ASSERT_EQ(ReportFiles().size(), 1u);
     const std::string reportPath = ReportFiles().front().string();
     const json report = json::parse(ReadFile(reportPath), nullptr, false);
@@ -1005,10 +1415,15 @@ TEST_F(CommandLine, AtATerminalTheProgressLineIsRedrawnInPlaceUnderTheLog)
                              "would be left half-written. "
                              "Interrupt again to quit anyway.";
     std::vector<std::string> shown;
-    int notes = 0;
+    int notes = 0, complaints = 0;
     for (const std::string& line : screen.rows) {
-        if (line.compare(0, std::strlen(PROGRAM_NAME) + 2, std::string(PROGRAM_NAME) + ": ") == 0)
+        // In the command line's own name, once at most.
+        EXPECT_NE(line.compare(0, std::strlen(PROGRAM_NAME) + 2, std::string(PROGRAM_NAME) + ": "), 0)
+            << line;
+        if (line.compare(0, CLI_NAME.size() + 2, CLI_NAME + ": ") == 0) {
+            EXPECT_EQ(++complaints, 1) << Joined(screen.rows);
             continue;
+        }
         if (line == note)
             ++notes;
         else
@@ -1031,7 +1446,13 @@ TEST_F(CommandLine, AtATerminalTheProgressLineIsRedrawnInPlaceUnderTheLog)
 
 // ---- A production line: --repeat ------------------------------------------
 
-TEST_F(CommandLine, RepeatUpdatesEachInstrumentConnectedInTurnUntilInterrupted)
+// How the next instrument comes: its port gone in between (the cable pulled,
+// the next plugged in later), or made anew at once, within one look.
+enum class Replug { Gap, AtOnce };
+
+class Repeat : public CommandLine, public ::testing::WithParamInterface<Replug> {};
+
+TEST_P(Repeat, UpdatesEachInstrumentConnectedInTurnUntilInterrupted)
 {
     const std::string padded = WriteImage(ONE_BLOCK);
     // The port the instruments come in on: a device path that is there
@@ -1041,28 +1462,42 @@ TEST_F(CommandLine, RepeatUpdatesEachInstrumentConnectedInTurnUntilInterrupted)
     ASSERT_TRUE(cli.Start(program(), Args({"--image", image(), "--port", port, "--repeat"})));
     ASSERT_FALSE(cli.NextNamed("waiting").is_null()) << Dump(cli.events);
     constexpr int COUNT = 3;
+    SimProcess sims[COUNT];
+    ASSERT_TRUE(StartSim(sims[0], "sim0", {"--instant"}));
+    fs::create_symlink(sims[0].device(), port);
     std::set<std::string> reported;
     for (int i = 0; i < COUNT; ++i) {
         const std::string tag = "sim" + std::to_string(i);
-        SimProcess sim;
-        ASSERT_TRUE(StartSim(sim, tag, {"--instant"}));
-        fs::create_symlink(sim.device(), port);
+        if (GetParam() == Replug::AtOnce && i + 1 < COUNT) {
+            // The next one's name made anew in one step while this one's
+            // update runs: the port is never seen absent.
+            ASSERT_FALSE(cli.NextNamed("erase").is_null()) << Dump(cli.events);
+            ASSERT_TRUE(StartSim(sims[i + 1], "sim" + std::to_string(i + 1), {"--instant"}));
+            fs::create_symlink(sims[i + 1].device(), port + ".new");
+            fs::rename(port + ".new", port);
+        }
         const json outcome = cli.NextNamed("outcome");
         ASSERT_FALSE(outcome.is_null()) << Dump(cli.events);
         EXPECT_EQ(outcome["exit_code"], 0) << outcome.dump();
         EXPECT_EQ(outcome["device"], port);
-        EXPECT_EQ(sim.Wait(EXIT_SECONDS), 0) << Record(tag);
+        EXPECT_EQ(sims[i].Wait(EXIT_SECONDS), 0) << Record(tag);
         EXPECT_EQ(Kept(tag), padded) << Record(tag);
         ASSERT_TRUE(outcome["report"].is_string()) << outcome.dump();
         reported.insert(outcome["report"].get<std::string>());
-        // The cable pulled: the loader scans again once the port is gone.
-        fs::remove(port);
         const json note = cli.NextNamed("note");
         ASSERT_FALSE(note.is_null()) << Dump(cli.events);
         EXPECT_NE(note["text"].get<std::string>().find("Updated: " + std::to_string(i + 1) + ", failed: 0."),
                   std::string::npos)
             << note.dump();
-        ASSERT_FALSE(cli.NextNamed("waiting").is_null()) << Dump(cli.events);
+        if (GetParam() == Replug::Gap) {
+            // The cable pulled: the loader scans again once the port is gone.
+            fs::remove(port);
+            ASSERT_FALSE(cli.NextNamed("waiting").is_null()) << Dump(cli.events);
+            if (i + 1 < COUNT) {
+                ASSERT_TRUE(StartSim(sims[i + 1], "sim" + std::to_string(i + 1), {"--instant"}));
+                fs::create_symlink(sims[i + 1].device(), port);
+            }
+        }
     }
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.Finish(), 130) << Dump(cli.events);
@@ -1071,6 +1506,9 @@ TEST_F(CommandLine, RepeatUpdatesEachInstrumentConnectedInTurnUntilInterrupted)
     EXPECT_EQ(ReportFiles().size(), static_cast<std::size_t>(COUNT));
     EXPECT_EQ(IndexRows(), COUNT);
 }
+
+INSTANTIATE_TEST_SUITE_P(Replugs, Repeat, ::testing::Values(Replug::Gap, Replug::AtOnce),
+                         [](const auto& info) { return info.param == Replug::Gap ? "Gap" : "AtOnce"; });
 
 // ---- Ctrl+C ---------------------------------------------------------------
 
@@ -1151,6 +1589,11 @@ TEST_F(CommandLine, ListPortsNamesThePortThePortMapPublishes)
 {
     SimProcess sim;
     ASSERT_TRUE(StartSim(sim, "sim", {"--instant"}, 7));
+    // The kernel's console, mapped by hand: never listed.
+    {
+        std::string map = ReadFile(dir.file(PORT_MAP_FILE));
+        ASSERT_TRUE(WriteFile(dir.file(PORT_MAP_FILE), map + "COM8 = /dev/console\n"));
+    }
     {
         support::ChildProcess list;
         ASSERT_TRUE(list.Start(program(), {"--list-ports"}, {support::ChildStreams::NULL_DEVICE}));

@@ -113,7 +113,8 @@ for i in "${!COMS[@]}"; do
   ports+=(--port "COM$com")
 done
 
-args=("${ports[@]}" --image "$(windows_path "$WORK/image folder/my image.bin")" --wait 120
+# English: the lines checked below are the command line's own, which follow --lang.
+args=("${ports[@]}" --image "$(windows_path "$WORK/image folder/my image.bin")" --wait 120 --lang en
       --report-dir "$(windows_path "$WORK/reports dir")\\")
 [ "$MODE" = json ] && args+=(--json)
 start=("$CLI")
