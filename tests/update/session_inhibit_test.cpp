@@ -111,10 +111,13 @@ private:
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "no pipe");
+        {
+            // Kept before the reply goes: the caller may ask for it as soon as it has the reply.
+            std::lock_guard<std::mutex> lock(me->mutex_);
+            me->locks_.push_back(ends[0]);
+        }
         const int r = sd_bus_reply_method_return(m, "h", ends[1]); // the message holds its own copy
         close(ends[1]);
-        std::lock_guard<std::mutex> lock(me->mutex_);
-        me->locks_.push_back(ends[0]);
         return r;
     }
 
