@@ -215,11 +215,26 @@ pid_t LockHolder(const std::string& path, const std::string& real, std::string& 
 }
 
 // Which processes hold which device nodes open, from /proc/<pid>/fd. Only
-// links under /dev/ are kept, and pseudo-terminal masters by their index.
+// links under /dev/ are kept, by the device they lead to (DeviceKey), and
+// pseudo-terminal masters by their index.
 struct HeldDevices {
     std::unordered_multimap<std::string, pid_t> holders;
     std::unordered_multimap<pid_t, int> ptyMasters; // pid -> index N of the /dev/pts/N it drives
 };
+
+// What tells one device from another across the system's namespaces. A
+// process's "/dev/pts/3" may be another pseudo-terminal than ours, of another
+// devpts instance (a container, a Wine session, another login's sandbox): a
+// pseudo-terminal is told by its file (its instance and inode). Any other
+// device is told by its numbers, which are the same in every namespace.
+std::string DeviceKey(const struct stat& st)
+{
+    const unsigned major = ::major(st.st_rdev);
+    const bool ptySlave = major >= 136 && major <= 143; // the kernel's Unix98 pty slaves
+    if (ptySlave)
+        return "pty " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return "chr " + std::to_string(major) + ":" + std::to_string(::minor(st.st_rdev));
+}
 
 int PtyIndexOfMaster(int procFd, const std::string& pid, const char* fd)
 {
@@ -274,8 +289,9 @@ HeldDevices SurveyHeldDevices()
                 int index = PtyIndexOfMaster(procFd, pidName, fdEntry->d_name);
                 if (index >= 0)
                     held.ptyMasters.emplace(static_cast<pid_t>(pid), index);
-            } else {
-                held.holders.emplace(std::move(node), static_cast<pid_t>(pid));
+            } else if (struct stat st{};
+                       fstatat(fdDirFd, fdEntry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode)) {
+                held.holders.emplace(DeviceKey(st), static_cast<pid_t>(pid));
             }
         }
         closedir(fds);
@@ -323,8 +339,11 @@ pid_t OtherHolder(const std::string& real)
         fresh = SurveyHeldDevices();
         held = &fresh;
     }
+    struct stat st {};
+    if (stat(real.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return 0;
     const int ptyIndex = PtySlaveIndex(real);
-    auto [first, last] = held->holders.equal_range(real);
+    auto [first, last] = held->holders.equal_range(DeviceKey(st));
     for (auto it = first; it != last; ++it) {
         bool drivesIt = false;
         auto [m, mEnd] = held->ptyMasters.equal_range(it->second);

@@ -478,6 +478,9 @@ enum class Claim {
     HeldWithoutLock, // a program has the slave open, nothing else
     HeldByLineOwner, // a program holding the slave and the master: the far end of the line
     ExclusiveOpen, // a program has the slave open in exclusive mode
+    // A program in a devpts instance of its own (a container, another
+    // sandbox) holds its own /dev/pts/N: the same name, another device.
+    SameNameInAnotherPtyInstance,
 };
 
 struct ClaimRow {
@@ -565,6 +568,14 @@ TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
     case Claim::ExclusiveOpen:
         ASSERT_EQ(HoldExclusively(), "taken");
         break;
+    case Claim::SameNameInAnotherPtyInstance: {
+        if (!exclusiveHolder.Start(PORT_CLAIMANT, {pty.slave(), "elsewhere", "hold"},
+                                   {support::ChildStreams::NULL_DEVICE, support::ChildStreams::PIPE}))
+            FAIL() << "cannot start the claimant: " << std::strerror(errno);
+        if (const std::string line = exclusiveHolder.ReadLine(30); line != "taken")
+            GTEST_SKIP() << "no devpts instance of the test's own here (needs root): " << line;
+        break;
+    }
     }
     termios lineBefore{};
     ASSERT_EQ(tcgetattr(pty.master(), &lineBefore), 0);
@@ -591,20 +602,21 @@ TEST_P(ClaimedPort, IsLeftAloneWhileAnotherProgramHasIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Claims, ClaimedPort,
-    ::testing::Values(ClaimRow{"AsciiLockOfALiveProcess", Claim::AsciiLockLive, SERIAL_ERR_BUSY,
-                               "locked by process", true},
-                      ClaimRow{"BinaryLockOfALiveProcess", Claim::BinaryLockLive, SERIAL_ERR_BUSY,
-                               "locked by process", true},
-                      ClaimRow{"LockOnTheResolvedName", Claim::LockOnResolvedName, SERIAL_ERR_BUSY,
-                               "locked by process", true},
-                      ClaimRow{"StaleLockOfADeadProcess", Claim::LockDeadPid, 0, "", false},
-                      ClaimRow{"UnparsableLock", Claim::LockUnparsable, 0, "", false},
-                      ClaimRow{"LockNamingThisProcess", Claim::LockOwnPid, 0, "", false},
-                      ClaimRow{"OpenInAnotherProcessWithoutLock", Claim::HeldWithoutLock, SERIAL_ERR_BUSY,
-                               "(sleep)", false},
-                      ClaimRow{"OpenInTheProcessDrivingTheMaster", Claim::HeldByLineOwner, 0, "", false},
-                      ClaimRow{"ExclusiveOpenByAnotherProcess", Claim::ExclusiveOpen, SERIAL_ERR_BUSY,
-                               "Device or resource busy", false}),
+    ::testing::Values(
+        ClaimRow{"AsciiLockOfALiveProcess", Claim::AsciiLockLive, SERIAL_ERR_BUSY, "locked by process", true},
+        ClaimRow{"BinaryLockOfALiveProcess", Claim::BinaryLockLive, SERIAL_ERR_BUSY, "locked by process",
+                 true},
+        ClaimRow{"LockOnTheResolvedName", Claim::LockOnResolvedName, SERIAL_ERR_BUSY, "locked by process",
+                 true},
+        ClaimRow{"StaleLockOfADeadProcess", Claim::LockDeadPid, 0, "", false},
+        ClaimRow{"UnparsableLock", Claim::LockUnparsable, 0, "", false},
+        ClaimRow{"LockNamingThisProcess", Claim::LockOwnPid, 0, "", false},
+        ClaimRow{"OpenInAnotherProcessWithoutLock", Claim::HeldWithoutLock, SERIAL_ERR_BUSY, "(sleep)",
+                 false},
+        ClaimRow{"OpenInTheProcessDrivingTheMaster", Claim::HeldByLineOwner, 0, "", false},
+        ClaimRow{"ExclusiveOpenByAnotherProcess", Claim::ExclusiveOpen, SERIAL_ERR_BUSY,
+                 "Device or resource busy", false},
+        ClaimRow{"SameNameInAnotherPtyInstance", Claim::SameNameInAnotherPtyInstance, 0, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the system console
