@@ -437,6 +437,9 @@ struct Row {
     const char* stage; // the outcome event's
     std::size_t blocksKept; // whole blocks of the padded image the instrument kept
     int simExit = -2; // the instrument's exit status (see sim_instrument --help); -2 not checked
+    // Blocks the loader counts as written, when not those kept: a block the
+    // instrument answered with ERROR is not counted, whatever it kept. -1: as kept.
+    int written = -1;
     const char* link = "ttyLINK"; // Line::Link: the link's name, its bytes as they are
     const char* linkShown = "ttyLINK"; // the same as JSON shows it (UTF-8)
     const char* reports = "reports"; // the reports' folder's name, its bytes as they are
@@ -444,9 +447,6 @@ struct Row {
     const char* imagePath = nullptr; // the --image given; null: the test's image file
     const char* imageFile = "image.bin"; // the test's image file's name, its bytes as they are
     const char* imageShown = "image.bin"; // the same as JSON and the index show it
-    // Blocks the loader counts as written, when not those kept: a block the
-    // instrument answered with ERROR is not counted, whatever it kept. -1: as kept.
-    int written = -1;
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -657,6 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
             "image_refused",
             0,
             3,
+            -1,
             "ttyLINK",
             "ttyLINK",
             "reports",
@@ -682,6 +683,7 @@ INSTANTIATE_TEST_SUITE_P(
             "success",
             1,
             0,
+            -1,
             "tty\xFF\xFE",
             "tty\xEF\xBF\xBD\xEF\xBF\xBD",
             "reports",
@@ -699,6 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
             "success",
             1,
             0,
+            -1,
             "ttyLINK",
             "ttyLINK",
             "r\xE9ports",
