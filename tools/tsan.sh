@@ -27,10 +27,12 @@ export TSAN_OPTIONS="suppressions=$ROOT/tools/tsan.supp:halt_on_error=1:second_d
 
 (cd "$ROOT" && /usr/bin/cmake --preset tsan -B "$BUILD" >/dev/null)
 TARGETS=(base_tests image_tests ui_text_tests ui_headless_tests ui_panel_tests ui_locale_tests serial_tests
-  update_tests update_worker_tests report_tests
+  update_tests update_worker_tests release_gate_tests release_window_tests report_tests
   app_tests session_inhibit_tests
-  cli_tests loaderRV2207-KD818 loaderRV2207-KD818-cli sim_instrument)
-E2E_TARGETS=(e2e_plug_in_tests e2e_tests e2e_fault_matrix_tests e2e_soak_tests)
+  cli_tests cli_options_tests loaderRV2207-KD818 loaderRV2207-KD818-cli sim_instrument)
+# Programs whose tests are all end to end.
+E2E_TARGETS=(e2e_plug_in_tests e2e_tests e2e_fault_matrix_tests e2e_soak_tests e2e_release_window_tests
+  release_cli_tests)
 FILTER=()
 if [ "$E2E" = 0 ]; then
   # The end-to-end programs are not built: ctest stands a "<program>_NOT_BUILT"
