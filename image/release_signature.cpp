@@ -1,28 +1,14 @@
-// Minisign's formats and the Ed25519 and BLAKE2b-512 checks through libgcrypt.
-// The library is made ready once (its version checked, no secure memory:
-// nothing secret is handled here), unless another part of the process has
-// done so already.
+// Minisign's formats and the Ed25519 and BLAKE2b-512 checks through libgcrypt
+// (made ready by image/gcrypt_ready.h).
 #include "image/release_signature.h"
+
+#include "image/gcrypt_ready.h"
 
 #include <gcrypt.h>
 
 #include <cstring>
 
 namespace {
-
-bool ReadyLibrary()
-{
-    static const bool ready = [] {
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
-            return true;
-        if (gcry_check_version(GCRYPT_VERSION) == nullptr)
-            return false;
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
-    return ready;
-}
 
 constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -276,7 +262,7 @@ bool ParseMinisig(std::string_view text, Minisig* sig, std::string* error)
 Blake2b512 Blake2b512Of(const std::uint8_t* data, std::size_t size)
 {
     Blake2b512 digest{};
-    if (!ReadyLibrary())
+    if (!GcryptReady())
         return digest;
     static const std::uint8_t NOTHING = 0;
     gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), size == 0 ? &NOTHING : data, size);
@@ -286,7 +272,7 @@ Blake2b512 Blake2b512Of(const std::uint8_t* data, std::size_t size)
 bool Ed25519Verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature64,
                    const std::uint8_t* message, std::size_t size)
 {
-    if (!ReadyLibrary())
+    if (!GcryptReady())
         return false;
     static const std::uint8_t NOTHING = 0;
     gcry_sexp_t publicKey = nullptr, signature = nullptr, data = nullptr;
